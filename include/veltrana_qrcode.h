@@ -1,0 +1,83 @@
+/*
+ * veltrana-qrcode: styled QR codes (PNG, SVG) and a QR reader, as a flat C API.
+ *
+ * Contract for hosts:
+ *  - Every function runs on the caller's thread; the library keeps process-wide
+ *    state (style, last error, decoded text, SVG string), so call it from one
+ *    thread at a time.
+ *  - Functions that act return 1 on success and -1 on failure; the reason is in
+ *    qr_last_error(). A success never clears an earlier message.
+ *  - Bytes from qr_encode_to_memory belong to the caller (qr_free_buffer).
+ *    Strings returned by qr_last_error, qr_encode_to_svg_string and the decode
+ *    calls belong to the library: do not free them, copy them if needed.
+ */
+#ifndef VELTRANA_QRCODE_H
+#define VELTRANA_QRCODE_H
+
+#if defined(_WIN32)
+#define QR_API
+#else
+#define QR_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Lifecycle and errors */
+QR_API int qr_init(void);
+QR_API void qr_cleanup(void);
+QR_API const char *qr_last_error(void);
+
+/* Style (clamped, never refused). Dot styles 0..5: square, rounded, circle,
+ * leaf, leaf-large, rounded-large. Ring styles 0..5: square, circle, rounded,
+ * rounded-large, rounded-small, rounded-soft. Centre styles 0..2: square,
+ * circle, rounded. Gradient type 1 is radial, anything else linear. */
+QR_API void qr_set_dot_style(int style);
+QR_API void qr_set_dot_color(int r, int g, int b);
+QR_API void qr_set_dot_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2, float angle);
+QR_API void qr_set_corner_square_style(int style);
+QR_API void qr_set_corner_square_color(int r, int g, int b);
+QR_API void qr_set_corner_square_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2, float angle);
+QR_API void qr_set_corner_dot_style(int style);
+QR_API void qr_set_corner_dot_color(int r, int g, int b);
+QR_API void qr_set_corner_dot_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2, float angle);
+QR_API void qr_set_background_color(int r, int g, int b, int alpha);
+QR_API void qr_set_background_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2, float angle);
+QR_API void qr_set_logo(const char *path, float ratio, int padding);
+QR_API void qr_reset_style(void);
+/* "modern", "dots", "elegant", "neon", "corporate", "minimal" */
+QR_API int qr_apply_preset(const char *preset_name);
+
+/* Smallest version (1..40) for text at ecc 0..3 (L, M, Q, H), or 0. */
+QR_API int qr_get_version(const char *text, int ecc);
+
+/* Raster output (8-bit RGBA PNG) */
+QR_API int qr_encode_to_file(const char *text, const char *path, int ecc, int module_size, int margin);
+QR_API unsigned char *qr_encode_to_memory(const char *text, int ecc, int module_size, int margin, int *out_len);
+QR_API void qr_free_buffer(void *buffer);
+
+/* SVG output. The string stays valid until the next SVG call. */
+QR_API const char *qr_encode_to_svg_string(const char *text, int ecc, int module_size, int margin);
+QR_API int qr_encode_to_svg_file(const char *text, const char *path, int ecc, int module_size, int margin);
+
+/* Structured payloads, written as PNG files (ECC Q, quiet zone 2) */
+QR_API int qr_encode_wifi(const char *ssid, const char *password, const char *security, const char *path, int module_size);
+QR_API int qr_encode_vcard(const char *name, const char *phone, const char *email, const char *path, int module_size);
+QR_API int qr_encode_email(const char *to, const char *subject, const char *body, const char *path, int module_size);
+QR_API int qr_encode_sms(const char *phone, const char *sms_text, const char *path, int module_size);
+QR_API int qr_encode_geo(double lat, double lon, const char *path, int module_size);
+QR_API int qr_encode_event(const char *title, const char *start_time, const char *end_time, const char *location, const char *path, int module_size);
+
+/* JSON array of {"text", "filename"} to one PNG per item in out_dir. */
+QR_API int qr_encode_batch(const char *json, const char *out_dir, int ecc, int module_size, int margin);
+
+/* Decoding. Always returns the library's result buffer: "" on failure. */
+QR_API const char *qr_decode_from_file(const char *path);
+QR_API const char *qr_decode_from_memory(const unsigned char *data, int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTRANA_QRCODE_H */

@@ -1,0 +1,222 @@
+// Internal types, process-wide state and the operations that the library's
+// source files share. Nothing here is exported: the build hides every symbol
+// except the qr_ functions of include/veltrana_qrcode.h. Tests link the static
+// build of the same objects and reach these declarations directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "veltrana_qrcode.h"
+
+// ---------------------------------------------------------------- ownership
+// Heap blocks that cross the C boundary (PNG bytes, stb images, the SVG text)
+// come from malloc and are released with free; these wrappers make every
+// early return release them.
+struct qr_free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <class T>
+using qr_malloc_ptr = std::unique_ptr<T, qr_free_deleter>;
+
+struct qr_file_closer {
+    void operator()(std::FILE *f) const noexcept { if (f) std::fclose(f); }
+};
+using qr_file_ptr = std::unique_ptr<std::FILE, qr_file_closer>;
+
+// ---------------------------------------------------------------- style
+struct qr_rgb {
+    int32_t r, g, b;
+};
+
+enum qr_fill_kind : int32_t {
+    QR_FILL_SOLID = 0,
+    QR_FILL_LINEAR = 1,
+    QR_FILL_RADIAL = 2,
+};
+
+struct qr_fill {
+    int32_t kind;  // qr_fill_kind
+    float angle;   // degrees, stored as given
+    qr_rgb start;
+    qr_rgb end;
+    qr_rgb color;
+};
+
+enum qr_dot_style : int32_t {
+    QR_DOT_SQUARE = 0,
+    QR_DOT_ROUNDED = 1,
+    QR_DOT_CIRCLE = 2,
+    QR_DOT_LEAF = 3,
+    QR_DOT_LEAF_LARGE = 4,
+    QR_DOT_ROUNDED_LARGE = 5,
+};
+
+enum qr_corner_square_style : int32_t {
+    QR_CORNER_SQUARE_SQUARE = 0,
+    QR_CORNER_SQUARE_CIRCLE = 1,
+    QR_CORNER_SQUARE_ROUNDED = 2,
+    QR_CORNER_SQUARE_ROUNDED_LARGE = 3,
+    QR_CORNER_SQUARE_ROUNDED_SMALL = 4,
+    QR_CORNER_SQUARE_ROUNDED_SOFT = 5,
+};
+
+enum qr_corner_dot_style : int32_t {
+    QR_CORNER_DOT_SQUARE = 0,
+    QR_CORNER_DOT_CIRCLE = 1,
+    QR_CORNER_DOT_ROUNDED = 2,
+};
+
+constexpr int QR_LOGO_PATH_MAX = 1024;
+
+struct qr_style {
+    int32_t dot_style;
+    qr_fill dot_fill;
+    int32_t corner_square_style;
+    qr_fill corner_square_fill;
+    int32_t corner_dot_style;
+    qr_fill corner_dot_fill;
+    qr_fill background_fill;
+    int32_t background_alpha;
+    char logo_path[QR_LOGO_PATH_MAX];  // a logo is in force when [0] != 0
+    float logo_ratio;
+    int32_t logo_padding;
+};
+
+// ---------------------------------------------------------------- state
+extern int g_initialized;
+extern char g_last_error[512];
+extern qr_style g_style;
+
+void qr_set_error(const char *message);
+// The default style: what qr_init, qr_cleanup, qr_reset_style and the
+// uninitialised-state reset write.
+void qr_style_set_default(qr_style *style);
+// Applies the default style while the library is not initialised.
+void qr_uninit_reset();
+
+// ---------------------------------------------------------------- matrix
+constexpr int QR_MAX_SIZE = 177;
+constexpr int QR_MATRIX_BYTES = QR_MAX_SIZE * QR_MAX_SIZE;  // 31329
+
+int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *size);
+
+// ---------------------------------------------------------------- raster pipeline
+int qr_encode_run(const char *text, int ecc, int module_size, int margin,
+                  unsigned char **out_png, int *out_len);
+int qr_encode_file(const char *text, int ecc, int module_size, int margin, const char *path);
+
+// ---------------------------------------------------------------- canvas
+struct qr_canvas {
+    int32_t width;
+    int32_t height;
+    unsigned char *pixels;  // RGBA8, straight alpha, row-major
+};
+
+int qr_canvas_init(qr_canvas *canvas, int width, int height);
+void qr_canvas_free(qr_canvas *canvas);
+void blend_px(qr_canvas *canvas, int x, int y, unsigned char r, unsigned char g,
+              unsigned char b, unsigned char a);
+float qr_linear_t(const qr_fill *fill, int x, int y, int w, int h);
+float qr_radial_t(const qr_fill *fill, int x, int y, int w, int h);
+void qr_gradient_sample(const qr_fill *fill, int *r, int *g, int *b, float t);
+void qr_render_background(qr_canvas *canvas);
+
+// ---------------------------------------------------------------- render driver and shapes
+struct qr_element {
+    int32_t shape;
+    const qr_fill *fill;  // points into g_style
+    qr_rgb color;         // copy of fill->color
+};
+
+typedef int (*qr_neighbor_fn)(int dx, int dy);
+
+extern const unsigned char *g_matrix;
+extern int g_count;
+extern int g_row;
+extern int g_col;
+
+int g_neighbor_ctx(int dx, int dy);
+
+enum : int {
+    QR_NEIGHBOR_LEFT = 1,
+    QR_NEIGHBOR_UP = 2,
+    QR_NEIGHBOR_RIGHT = 4,
+    QR_NEIGHBOR_DOWN = 8,
+};
+
+enum qr_figure_kind : int32_t {
+    QR_FIGURE_SQUARE = 0,
+    QR_FIGURE_CIRCLE = 1,
+    QR_FIGURE_ROUNDED_CORNER = 2,
+    QR_FIGURE_ROUNDED_END = 3,
+    QR_FIGURE_QUARTER_DISC = 4,
+};
+constexpr int32_t QR_FIGURE_LEAF_MARK = 100;
+
+struct qr_dot_figure {
+    int32_t kind;  // qr_figure_kind
+    float radius;
+    int32_t cx;
+    int32_t cy;
+    int32_t variant;
+};
+
+qr_dot_figure *select_dot_figure(qr_dot_figure *fig, int style, int mask);
+void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int y, int ox, int oy,
+                     float u, float v, float module, int w, int h, unsigned char out[4]);
+void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
+                      float v, float module, int w, int h, unsigned char out[4]);
+int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px);
+int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px);
+
+// ---------------------------------------------------------------- image adapters
+int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len);
+int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
+
+// ---------------------------------------------------------------- SVG
+struct qr_strbuf {
+    char *data;
+    size_t len;
+    size_t cap;
+};
+
+constexpr size_t QR_SVG_INITIAL_CAP = 65536;
+constexpr size_t QR_SVG_MAX_CAP = 33554432;
+
+int sb_add(qr_strbuf *sb, const char *s);
+int sb_addf(qr_strbuf *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float w, float h);
+int bg_rect(qr_strbuf *sb, int x, int y, int w, int h, int grad_id);
+void rr_subpath(char *out, float x, float y, float w, float h, float r);
+
+extern char *g_svg_buf;
+extern size_t g_svg_len;
+
+int qr_svg_build(const char *text, int ecc, int module_size, int margin);
+const char *qr_svg_buffer();
+
+// ---------------------------------------------------------------- payloads
+void escape_field(const char *src, char *out, int cap, int *pos);
+int pct_encode(const char *src, const char *keep, char *out, int cap, int *pos);
+void copy_field(const char *src, char *out, int cap, int *pos);
+
+int qr_build_wifi(const char *ssid, const char *password, const char *security, char *out, int cap);
+int qr_build_vcard(const char *name, const char *phone, const char *email, char *out, int cap);
+int qr_build_email(const char *to, const char *subject, const char *body, char *out, int cap);
+int qr_build_sms(const char *phone, const char *sms_text, char *out, int cap);
+int qr_build_geo(double lat, double lon, char *out, int cap);
+int ical_stamp(const char *src, char *out);
+int qr_build_event(const char *title, const char *start_time, const char *end_time,
+                   const char *location, char *out, int cap);
+
+// ---------------------------------------------------------------- decoding
+constexpr int QR_RESULT_MAX = 8896;
+extern char g_result[QR_RESULT_MAX + 1];
+
+int rgba_gray_white(const unsigned char *px);
+int qr_decode_run_rgba(const unsigned char *rgba, int width, int height);
+const char *qr_decode_result();
