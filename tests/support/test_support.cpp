@@ -11,6 +11,8 @@
 
 #include <stb/stb_image.h>  // implementation lives in the library objects
 
+using namespace zbar;
+
 namespace vqr_test {
 
 Image load_image(const unsigned char *data, size_t len) {

@@ -1,0 +1,91 @@
+// Image adapters: canvas to PNG bytes (libspng) and image file to RGBA8
+// (stb_image, every format it reads).
+#include <spng.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "qrcode_internal.h"
+
+namespace {
+
+struct spng_ctx_deleter {
+    void operator()(spng_ctx *ctx) const noexcept { spng_ctx_free(ctx); }
+};
+using spng_ctx_ptr = std::unique_ptr<spng_ctx, spng_ctx_deleter>;
+
+}  // namespace
+
+int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len) {
+    if (canvas == nullptr || canvas->pixels == nullptr || out_png == nullptr ||
+        out_len == nullptr) {
+        qr_set_error("qr_png_write_mem: bad args");
+        return -1;
+    }
+    // Hosts match on the historical message text, so every encoder failure
+    // keeps it whatever library does the work.
+    static const char *const FAILED = "qr_png_write_mem: stbi_write_png_to_mem failed";
+    if (canvas->width <= 0 || canvas->height <= 0) {
+        qr_set_error(FAILED);
+        return -1;
+    }
+    spng_ctx_ptr ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) {
+        qr_set_error(FAILED);
+        return -1;
+    }
+    spng_ihdr ihdr = {};
+    ihdr.width = static_cast<uint32_t>(canvas->width);
+    ihdr.height = static_cast<uint32_t>(canvas->height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    const size_t bytes = size_t(canvas->width) * 4 * size_t(canvas->height);
+    int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
+    if (!rc) rc = spng_set_ihdr(ctx.get(), &ihdr);
+    if (!rc)
+        rc = spng_encode_image(ctx.get(), canvas->pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (rc) {
+        qr_set_error(FAILED);
+        return -1;
+    }
+    size_t png_len = 0;
+    int err = 0;
+    // The buffer comes from spng's allocator (malloc by default), so the
+    // receiver releases it with free.
+    void *png = spng_get_png_buffer(ctx.get(), &png_len, &err);
+    if (png == nullptr || err || png_len > size_t(INT32_MAX)) {
+        std::free(png);
+        qr_set_error(FAILED);
+        return -1;
+    }
+    *out_png = static_cast<unsigned char *>(png);
+    *out_len = static_cast<int>(png_len);
+    return 0;
+}
+
+int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
+                     int *out_height) {
+    if (path == nullptr || out_pixels == nullptr || out_width == nullptr ||
+        out_height == nullptr) {
+        qr_set_error("qr_png_read_file: bad args");
+        return -1;
+    }
+    static const char *const FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
+    qr_file_ptr f(std::fopen(path, "rb"));
+    if (!f) {
+        qr_set_error(FAILED);
+        return -1;
+    }
+    int w = 0, h = 0, channels = 0;
+    unsigned char *px = stbi_load_from_file(f.get(), &w, &h, &channels, 4);
+    if (px == nullptr) {
+        qr_set_error(FAILED);
+        return -1;
+    }
+    *out_pixels = px;
+    *out_width = w;
+    *out_height = h;
+    return 0;
+}
