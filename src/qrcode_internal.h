@@ -217,6 +217,11 @@ int qr_build_event(const char *title, const char *start_time, const char *end_ti
 constexpr int QR_RESULT_MAX = 8896;
 extern char g_result[QR_RESULT_MAX + 1];
 
+// Largest image (width x height) that the decoder and the logo reader accept.
+// The declared size is checked before any pixel is decoded, so a hostile
+// header cannot make the library allocate gigabytes. 8192 x 8192.
+constexpr long long QR_MAX_INPUT_PIXELS = 8192LL * 8192LL;
+
 int rgba_gray_white(const unsigned char *px);
 int qr_decode_run_rgba(const unsigned char *rgba, int width, int height);
 const char *qr_decode_result();
