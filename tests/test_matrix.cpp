@@ -142,3 +142,25 @@ TEST_F(Matrix, LargestSymbol) {
     EXPECT_EQ(size, 177);
     EXPECT_EQ(qr_get_version(text.c_str(), 0), 40);
 }
+
+TEST_F(Matrix, VersionTable) {
+    // Capacities of qrcodegen's mode choice: numeric, alphanumeric and byte.
+    const std::string digits41(41, '7'), digits42(42, '7');
+    const std::string alnum25(25, 'A'), alnum26(26, 'A');
+    const std::string bytes17(17, 'a'), bytes18(18, 'a');
+    const std::string bytes2953(2953, 'a'), bytes2954(2954, 'a');
+    const std::string bytes1273(1273, 'a'), bytes1274(1274, 'a');
+    struct Case {
+        const std::string *text;
+        int ecc;
+        int want;
+    } cases[] = {
+        {&digits41, 0, 1},   {&digits42, 0, 2},    {&alnum25, 0, 1},     {&alnum26, 0, 2},
+        {&bytes17, 0, 1},    {&bytes18, 0, 2},     {&bytes17, 3, 3},     {&bytes2953, 0, 40},
+        {&bytes2954, 0, 0},  {&bytes1273, 3, 40},  {&bytes1274, 3, 0},   {&bytes17, 42, 2},
+        {&bytes17, -9, 2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qr_get_version(c.text->c_str(), c.ecc), c.want)
+            << c.text->size() << " bytes at ecc " << c.ecc;
+}
