@@ -166,6 +166,10 @@ struct qr_dot_figure {
 };
 
 qr_dot_figure *select_dot_figure(qr_dot_figure *fig, int style, int mask);
+// The neighbour mask that qr_shape_sample forms: neighbor called for
+// (-1,0), (0,-1), (+1,0), (0,+1) in that order, a bit set when the low byte is
+// nonzero; 0 for a NULL neighbor. Lets a driver form it once per module.
+int qr_neighbor_mask(qr_neighbor_fn neighbor);
 void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int y, int ox, int oy,
                      float u, float v, float module, int w, int h, unsigned char out[4]);
 void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
