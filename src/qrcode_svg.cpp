@@ -1,0 +1,479 @@
+// qrcode_svg.cpp: the SVG text buffer, its fragments, the document builder and
+// the SVG entry points with the library's one SVG slot (g_svg_buf, g_svg_len).
+// Reads g_style while building; the slot changes only in qr_svg_build.
+// No C++ call here can throw: every failure is a -1 with a message, never a partial document.
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "qrcode_internal.h"
+
+char *g_svg_buf = nullptr;
+size_t g_svg_len = 0;
+
+// ---------------------------------------------------------------- text buffer
+
+// Appends s. On -1 (the text would need more than QR_SVG_MAX_CAP bytes, or
+// realloc failed) the buffer is exactly as before.
+int sb_add(qr_strbuf *sb, const char *s) {
+    const size_t n = std::strlen(s);
+    if (n >= QR_SVG_MAX_CAP) return -1;  // also keeps len + n + 1 from wrapping
+    const size_t need = sb->len + n + 1;
+    if (need > sb->cap) {
+        if (need > QR_SVG_MAX_CAP) return -1;
+        size_t cap = sb->cap ? sb->cap : QR_SVG_INITIAL_CAP;
+        while (cap < need) {
+            // Past half the cap one doubling would overshoot it: stop at the cap.
+            if (cap > QR_SVG_MAX_CAP / 2) {
+                cap = QR_SVG_MAX_CAP;
+                break;
+            }
+            cap *= 2;
+        }
+        char *grown = static_cast<char *>(std::realloc(sb->data, cap));
+        if (grown == nullptr) return -1;
+        sb->data = grown;
+        sb->cap = cap;
+    }
+    std::memcpy(sb->data + sb->len, s, n);
+    sb->len += n;
+    sb->data[sb->len] = 0;
+    return 0;
+}
+
+// Formats into a 4096-byte stack area; a piece that does not fit whole is
+// refused, so the document never holds a cut element.
+int sb_addf(qr_strbuf *sb, const char *fmt, ...) {
+    char scratch[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(scratch, sizeof scratch, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= int(sizeof scratch)) return -1;
+    return sb_add(sb, scratch);
+}
+
+// ---------------------------------------------------------------- fragments
+
+// One gradient definition over the box, placed where the raster gradient of
+// the same fill lies: centre on the box's pixel grid, linear span w along the
+// angle, radial radius w/2. Solid fills write nothing.
+int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float w, float h) {
+    const float cx = x + (w - 1.0f) * 0.5f;
+    const float cy = y + (h - 1.0f) * 0.5f;
+    const qr_rgb &a = fill->start;
+    const qr_rgb &b = fill->end;
+    if (fill->kind == QR_FILL_LINEAR) {
+        const float half = w * 0.5f;
+        float s = 0.0f, c = 0.0f;
+        sincosf(fill->angle * 0.017453292f, &s, &c);
+        const float x1 = cx - c * half, y1 = cy - s * half;
+        const float x2 = cx + c * half, y2 = cy + s * half;
+        return sb_addf(sb,
+                       "<linearGradient id=\"g%d\" gradientUnits=\"userSpaceOnUse\" x1=\"%.2f\" "
+                       "y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"><stop offset=\"0\" "
+                       "stop-color=\"#%02x%02x%02x\"/><stop offset=\"1\" "
+                       "stop-color=\"#%02x%02x%02x\"/></linearGradient>",
+                       id, double(x1), double(y1), double(x2), double(y2), a.r, a.g, a.b, b.r,
+                       b.g, b.b);
+    }
+    if (fill->kind == QR_FILL_RADIAL) {
+        const float r = w * 0.5f;
+        return sb_addf(sb,
+                       "<radialGradient id=\"g%d\" gradientUnits=\"userSpaceOnUse\" cx=\"%.2f\" "
+                       "cy=\"%.2f\" r=\"%.2f\"><stop offset=\"0\" stop-color=\"#%02x%02x%02x\"/>"
+                       "<stop offset=\"1\" stop-color=\"#%02x%02x%02x\"/></radialGradient>",
+                       id, double(cx), double(cy), double(r), a.r, a.g, a.b, b.r, b.g, b.b);
+    }
+    return 0;
+}
+
+// A rectangle in the style's background; nothing for a solid background of alpha 0.
+int bg_rect(qr_strbuf *sb, int x, int y, int w, int h, int grad_id) {
+    const qr_fill &bg = g_style.background_fill;
+    if (bg.kind != QR_FILL_SOLID)
+        return sb_addf(sb, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"url(#g%d)\"/>",
+                       x, y, w, h, grad_id);
+    const int a = g_style.background_alpha;
+    const qr_rgb &c = bg.color;
+    if (a <= 0) return 0;
+    if (a < 255)
+        return sb_addf(sb,
+                       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\" "
+                       "fill-opacity=\"%.4f\"/>",
+                       x, y, w, h, c.r, c.g, c.b, double(float(a) / 255.0f));
+    return sb_addf(sb, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\"/>",
+                   x, y, w, h, c.r, c.g, c.b);
+}
+
+// Clockwise outline of a rectangle with four equal corner radii, clamped to
+// 0..half the shorter side. out holds at least 256 bytes; longer text is cut.
+void rr_subpath(char *out, float x, float y, float w, float h, float r) {
+    const float rr = std::fmin(std::fmin(w, h) * 0.5f, std::fmax(r, 0.0f));
+    const float R = x + w, B = y + h;
+    const double d = rr;
+    std::snprintf(out, 256,
+                  "M %.2f %.2f H %.2f A %.2f %.2f 0 0 1 %.2f %.2f V %.2f A %.2f %.2f 0 0 1 %.2f "
+                  "%.2f H %.2f A %.2f %.2f 0 0 1 %.2f %.2f V %.2f A %.2f %.2f 0 0 1 %.2f %.2f Z",
+                  double(x + rr), double(y), double(R - rr), d, d, double(R), double(y + rr),
+                  double(B - rr), d, d, double(R - rr), double(B), double(x + rr), d, d, double(x),
+                  double(B - rr), double(y + rr), d, d, double(x + rr), double(y));
+}
+
+// ---------------------------------------------------------------- document builder
+namespace {
+
+constexpr const char *BUILD_FAILED = "qr_svg: failed while building SVG document";
+
+constexpr char B64TABLE[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The path text of one data-module figure in unit coordinates, into out[256].
+// Returns false for a kind the figure selection never produces.
+bool figure_path(const qr_dot_figure &f, char *out) {
+    const double p = f.radius;
+    const double q = double(1.0f - f.radius);
+    if (f.variant == QR_FIGURE_LEAF_MARK) {  // before the kind: a leaf is marked, not kinded
+        std::snprintf(out, 256, "%s",
+                      "M 0.5 0 H 1 V 0.5 A 0.5 0.5 0 0 1 0.5 1 H 0 V 0.5 A 0.5 0.5 0 0 1 0.5 0 Z");
+        return true;
+    }
+    switch (f.kind) {
+    case QR_FIGURE_SQUARE:
+        std::snprintf(out, 256, "M 0 0 H 1 V 1 H 0 Z");
+        return true;
+    case QR_FIGURE_ROUNDED_CORNER:
+        if (f.cx == 0 && f.cy == 0)
+            std::snprintf(out, 256, "M %.2f 0 H 1 V 1 H 0 V %.2f A %.2f %.2f 0 0 1 %.2f 0 Z", p,
+                          p, p, p, p);
+        else if (f.cy == 0)
+            std::snprintf(out, 256, "M 0 0 H %.2f A %.2f %.2f 0 0 1 1 %.2f V 1 H 0 Z", q, p, p, p);
+        else if (f.cx == 0)
+            std::snprintf(out, 256, "M 0 0 H 1 V 1 H %.2f A %.2f %.2f 0 0 1 0 %.2f Z", p, p, p, q);
+        else
+            std::snprintf(out, 256, "M 0 0 H 1 V %.2f A %.2f %.2f 0 0 1 %.2f 1 H 0 Z", q, p, p, q);
+        return true;
+    case QR_FIGURE_ROUNDED_END:
+        switch (f.variant) {
+        case 0:
+            std::snprintf(out, 256, "M 0 0 H 1 V %.2f A %.2f %.2f 0 0 1 0 %.2f Z", 0.5, p, p, 0.5);
+            return true;
+        case 1:
+            // From the bottom-right corner, left to the arc, round through the
+            // left edge's midpoint to the top edge, right to the corner.
+            std::snprintf(out, 256, "M 1 1 H %.2f A %.2f %.2f 0 0 1 %.2f %.2f H 1 Z", 0.5, p, p,
+                          0.5, 0.0);
+            return true;
+        case 2:
+            std::snprintf(out, 256, "M 0 1 V %.2f A %.2f %.2f 0 0 1 1 %.2f V 1 Z", 0.5, p, p, 0.5);
+            return true;
+        case 3:
+            std::snprintf(out, 256, "M 0 0 H %.2f A %.2f %.2f 0 0 1 %.2f 1 H 0 Z", 0.5, p, p, 0.5);
+            return true;
+        default:
+            return false;
+        }
+    case QR_FIGURE_QUARTER_DISC:
+        if (f.cx == 0 && f.cy == 0)
+            std::snprintf(out, 256, "M 0 0 L %.2f 0 A %.2f %.2f 0 0 1 0 %.2f Z", p, p, p, p);
+        else if (f.cy == 0)
+            std::snprintf(out, 256, "M %.2f 0 V %.2f A %.2f %.2f 0 0 1 0 0 Z", p, p, p, p);
+        else if (f.cx == 1)
+            std::snprintf(out, 256, "M %.2f %.2f H 0 A %.2f %.2f 0 0 1 %.2f 0 Z", p, p, p, p, p);
+        else
+            std::snprintf(out, 256, "M 0 %.2f V 0 A %.2f %.2f 0 0 1 %.2f %.2f Z", p, p, p, p, p);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One data module: a circle element for the circle figure, a path otherwise.
+int dot_element(qr_strbuf *sb, const qr_dot_figure &f, const char *place) {
+    if (f.variant != QR_FIGURE_LEAF_MARK && f.kind == QR_FIGURE_CIRCLE)
+        return sb_addf(sb, "<circle%s cx=\"0.5\" cy=\"0.5\" r=\"%.2f\"/>", place, double(f.radius));
+    char path[256];
+    if (!figure_path(f, path)) return -1;
+    return sb_addf(sb, "<path%s d=\"%s\"/>", place, path);
+}
+
+// Outer 7x7 outline then inner 5x5 outline; even-odd makes the inner a hole.
+bool ring_path(int style, char *out /* 512 */) {
+    char a[256], b[256];
+    switch (style) {
+    case QR_CORNER_SQUARE_SQUARE:
+        std::snprintf(out, 512, "M 0 0 H 7 V 7 H 0 Z M 1 1 H 6 V 6 H 1 Z");
+        return true;
+    case QR_CORNER_SQUARE_CIRCLE: {
+        static const char *const CIRCLE =
+            "M %.2f %.2f A %.2f %.2f 0 1 0 %.2f %.2f A %.2f %.2f 0 1 0 %.2f %.2f Z";
+        std::snprintf(a, sizeof a, CIRCLE, 0.0, 3.5, 3.5, 3.5, 7.0, 3.5, 3.5, 3.5, 0.0, 3.5);
+        std::snprintf(b, sizeof b, CIRCLE, 1.0, 3.5, 2.5, 2.5, 6.0, 3.5, 2.5, 2.5, 1.0, 3.5);
+        break;
+    }
+    case QR_CORNER_SQUARE_ROUNDED:
+        rr_subpath(a, 0, 0, 7, 7, 1.0f);
+        std::snprintf(out, 512, "%s M 1 1 H 6 V 6 H 1 Z", a);
+        return true;
+    case QR_CORNER_SQUARE_ROUNDED_LARGE:
+        rr_subpath(a, 0, 0, 7, 7, 2.5f);
+        rr_subpath(b, 1, 1, 5, 5, 1.5f);
+        break;
+    case QR_CORNER_SQUARE_ROUNDED_SMALL:
+        rr_subpath(a, 0, 0, 7, 7, 0.5f);
+        std::snprintf(out, 512, "%s M 1 1 H 6 V 6 H 1 Z", a);
+        return true;
+    case QR_CORNER_SQUARE_ROUNDED_SOFT:
+        rr_subpath(a, 0, 0, 7, 7, 1.0f);
+        rr_subpath(b, 1, 1, 5, 5, 0.5f);
+        break;
+    default:
+        return false;
+    }
+    std::snprintf(out, 512, "%s %s", a, b);
+    return true;
+}
+
+int centre_element(qr_strbuf *sb, int style, const char *place) {
+    switch (style) {
+    case QR_CORNER_DOT_SQUARE:
+        return sb_addf(sb, "<path%s d=\"M 0 0 H 3 V 3 H 0 Z\"/>", place);
+    case QR_CORNER_DOT_CIRCLE:
+        return sb_addf(sb, "<circle%s cx=\"1.5\" cy=\"1.5\" r=\"1.5\"/>", place);
+    case QR_CORNER_DOT_ROUNDED: {
+        char path[256];
+        rr_subpath(path, 0, 0, 3, 3, 0.75f);
+        return sb_addf(sb, "<path%s d=\"%s\"/>", place, path);
+    }
+    default:
+        return -1;
+    }
+}
+
+void fill_attr(char *out /* 64 */, const qr_fill &fill, int id) {
+    if (fill.kind != QR_FILL_SOLID)
+        std::snprintf(out, 64, " fill=\"url(#g%d)\"", id);
+    else
+        std::snprintf(out, 64, " fill=\"#%02x%02x%02x\"", fill.color.r, fill.color.g,
+                      fill.color.b);
+}
+
+void placement(char *out /* 160 */, const char *fill, int x, int y, int scale) {
+    std::snprintf(out, 160, "%s transform=\"translate(%d %d) scale(%d)\"", fill, x, y, scale);
+}
+
+// Base64 of bytes, appended in pieces well under sb_addf's limit.
+int add_base64(qr_strbuf *sb, const unsigned char *p, size_t len) {
+    char piece[4097];
+    size_t k = 0;
+    for (size_t i = 0; i < len; i += 3) {
+        const unsigned v0 = p[i];
+        const unsigned v1 = i + 1 < len ? p[i + 1] : 0;
+        const unsigned v2 = i + 2 < len ? p[i + 2] : 0;
+        const unsigned v = (v0 << 16) | (v1 << 8) | v2;
+        piece[k++] = B64TABLE[(v >> 18) & 63];
+        piece[k++] = B64TABLE[(v >> 12) & 63];
+        piece[k++] = i + 1 < len ? B64TABLE[(v >> 6) & 63] : '=';
+        piece[k++] = i + 2 < len ? B64TABLE[v & 63] : '=';
+        if (k == sizeof piece - 1) {
+            piece[k] = 0;
+            if (sb_add(sb, piece) != 0) return -1;
+            k = 0;
+        }
+    }
+    piece[k] = 0;
+    return k ? sb_add(sb, piece) : 0;
+}
+
+// The logo plate and the image element with the logo re-encoded as PNG.
+// The loader's and the writer's messages are overwritten by the caller.
+int add_logo(qr_strbuf *sb, int side, int symbol, int bg_id) {
+    unsigned char *raw = nullptr;
+    int w0 = 0, h0 = 0;
+    if (qr_png_read_file(g_style.logo_path, &raw, &w0, &h0) != 0) return -1;
+    qr_malloc_ptr<unsigned char> pixels(raw);
+    if (w0 <= 0 || h0 <= 0) return -1;
+
+    const qr_canvas canvas = {w0, h0, pixels.get()};
+    unsigned char *png_raw = nullptr;
+    int png_len = 0;
+    if (qr_png_write_mem(&canvas, &png_raw, &png_len) != 0) return -1;
+    qr_malloc_ptr<unsigned char> png(png_raw);
+    pixels.reset();  // the PNG bytes are all that is embedded
+
+    const int box = int(float(symbol) * g_style.logo_ratio + 0.5f);
+    // In 64 bits: a huge padding must not wrap the room around to a large value.
+    const long long room_ll = (long long)box - 2LL * (long long)g_style.logo_padding;
+    const float room = float(room_ll < 8 ? 8 : room_ll);
+    float s = room / float(w0);
+    if (s * float(h0) > room) s = room / float(h0);
+    if (s < 0.05f) s = 0.05f;
+
+    int pos = (side - box) / 2;
+    if (pos < 0) pos = 0;
+    if (bg_rect(sb, pos, pos, box, box, bg_id) != 0) return -1;
+
+    int w = int(float(w0) * s + 0.5f);
+    int h = int(float(h0) * s + 0.5f);
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    if (sb_addf(sb,
+                "<image x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" "
+                "preserveAspectRatio=\"xMidYMid meet\" xlink:href=\"data:image/png;base64,",
+                (side - w) / 2, (side - h) / 2, w, h) != 0)
+        return -1;
+    if (add_base64(sb, png.get(), size_t(png_len)) != 0) return -1;
+    return sb_add(sb, "\"/>");
+}
+
+// The body of the build: the whole document into sb, or -1 with sb holding a
+// partial text that the caller frees. Writes no message itself.
+int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int quiet) {
+    const qr_style &st = g_style;
+    const int symbol = n * scale;
+    const int side = symbol + 2 * quiet < 21 ? 21 : symbol + 2 * quiet;
+
+    // Ids in the order dot, ring, centre, background, skipping solid fills.
+    const qr_fill *fills[4] = {&st.dot_fill, &st.corner_square_fill, &st.corner_dot_fill,
+                               &st.background_fill};
+    int ids[4];
+    int next = 0;
+    for (int i = 0; i < 4; i++) ids[i] = fills[i]->kind != QR_FILL_SOLID ? next++ : -1;
+
+    if (sb_addf(sb,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "
+                "xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                "width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">",
+                side, side, side, side) != 0)
+        return -1;
+
+    if (sb_add(sb, "<defs>") != 0) return -1;
+    int defs = 0;
+    for (int i = 0; i < 3 && defs == 0; i++)
+        if (ids[i] >= 0)
+            defs = grad_def(sb, fills[i], ids[i], float(quiet), float(quiet), float(symbol),
+                            float(symbol));
+    if (defs == 0 && ids[3] >= 0)
+        defs = grad_def(sb, fills[3], ids[3], 0.0f, 0.0f, float(side), float(side));
+    if (sb_add(sb, "</defs>") != 0 || defs != 0) return -1;
+
+    if (bg_rect(sb, 0, 0, side, side, ids[3]) != 0) return -1;
+
+    char dot_fill[64], ring_fill[64], centre_fill[64], place[160];
+    fill_attr(dot_fill, st.dot_fill, ids[0]);
+    fill_attr(ring_fill, st.corner_square_fill, ids[1]);
+    fill_attr(centre_fill, st.corner_dot_fill, ids[2]);
+
+    for (int row = 0; row < n; row++) {
+        const unsigned char *line = m + size_t(row) * n;
+        for (int col = 0; col < n; col++) {
+            if (!line[col]) continue;
+            const bool finder = (row <= 6 && col <= 6) || (row <= 6 && col >= n - 7) ||
+                                (row >= n - 7 && col <= 6);
+            if (finder) continue;
+            int mask = 0;
+            if (col > 0 && line[col - 1]) mask |= QR_NEIGHBOR_LEFT;
+            if (row > 0 && line[col - n]) mask |= QR_NEIGHBOR_UP;
+            if (col < n - 1 && line[col + 1]) mask |= QR_NEIGHBOR_RIGHT;
+            if (row < n - 1 && line[col + n]) mask |= QR_NEIGHBOR_DOWN;
+            qr_dot_figure fig;
+            select_dot_figure(&fig, st.dot_style, mask);
+            placement(place, dot_fill, quiet + col * scale, quiet + row * scale, scale);
+            if (dot_element(sb, fig, place) != 0) return -1;
+        }
+    }
+
+    char ring[512];
+    if (!ring_path(st.corner_square_style, ring)) return -1;
+    const int origins[3][2] = {{0, 0}, {n - 7, 0}, {0, n - 7}};  // column, row
+    for (const auto &o : origins) {
+        const int X = quiet + o[0] * scale, Y = quiet + o[1] * scale;
+        placement(place, ring_fill, X, Y, scale);
+        if (sb_addf(sb, "<path%s fill-rule=\"evenodd\" d=\"%s\"/>", place, ring) != 0) return -1;
+        placement(place, centre_fill, X + 2 * scale, Y + 2 * scale, scale);
+        if (centre_element(sb, st.corner_dot_style, place) != 0) return -1;
+    }
+
+    if (st.logo_path[0] != 0 && st.logo_ratio > 0.0f)
+        if (add_logo(sb, side, symbol, ids[3]) != 0) return -1;
+
+    return sb_add(sb, "</svg>");
+}
+
+}  // namespace
+
+// Builds the document for text into the slot. The slot is emptied first, so
+// after a failure it is NULL/0 and an earlier string is gone.
+int qr_svg_build(const char *text, int ecc, int module_size, int margin) {
+    std::free(g_svg_buf);
+    g_svg_buf = nullptr;
+    g_svg_len = 0;
+    if (text == nullptr || text[0] == 0) {
+        qr_set_error("qr_svg: empty text");
+        return -1;
+    }
+    unsigned char matrix[QR_MATRIX_BYTES];
+    int n = 0;
+    if (qr_encode_matrix(text, ecc, matrix, &n) != 1) return -1;
+
+    const int scale = module_size > 0 ? module_size : 1;
+    const int margin_mod = margin > 0 ? margin : 0;
+    // Every coordinate in the document is at most the side; refuse sizes
+    // whose side does not fit in an int rather than print wrapped numbers.
+    const long long side_ll = (long long)n * scale + 2LL * margin_mod * scale;
+    if (side_ll > INT32_MAX) {
+        qr_set_error(BUILD_FAILED);
+        return -1;
+    }
+
+    // The block moves when it grows, so the owner is the buffer itself.
+    struct owned_strbuf {
+        qr_strbuf sb;
+        ~owned_strbuf() { std::free(sb.data); }
+    } doc = {{static_cast<char *>(std::malloc(QR_SVG_INITIAL_CAP)), 0, QR_SVG_INITIAL_CAP}};
+    if (doc.sb.data == nullptr) {
+        qr_set_error("qr_svg: buffer alloc failed");
+        return -1;
+    }
+    if (build_document(&doc.sb, matrix, n, scale, margin_mod * scale) != 0) {
+        qr_set_error(BUILD_FAILED);
+        return -1;
+    }
+    std::free(g_svg_buf);
+    g_svg_buf = doc.sb.data;
+    g_svg_len = doc.sb.len;
+    doc.sb.data = nullptr;
+    return 1;
+}
+
+const char *qr_svg_buffer() { return g_svg_buf; }
+
+extern "C" {
+
+QR_API const char *qr_encode_to_svg_string(const char *text, int ecc, int module_size,
+                                           int margin) {
+    return qr_svg_build(text, ecc, module_size, margin) == 1 ? g_svg_buf : nullptr;
+}
+
+QR_API int qr_encode_to_svg_file(const char *text, const char *path, int ecc, int module_size,
+                                 int margin) {
+    if (path == nullptr) {
+        qr_set_error("qr_encode_to_svg_file: NULL output path");
+        return -1;
+    }
+    if (qr_svg_build(text, ecc, module_size, margin) != 1) return -1;
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        qr_set_error("qr_encode_to_svg_file: cannot open output path for writing");
+        return -1;
+    }
+    const size_t written = std::fwrite(g_svg_buf, 1, g_svg_len, f);
+    // A full disk often shows only when the buffered tail is flushed at close.
+    const int closed = std::fclose(f);
+    if (written != g_svg_len || closed != 0) {
+        qr_set_error("qr_encode_to_svg_file: short write");
+        return -1;
+    }
+    return 1;
+}
+
+}  // extern "C"
