@@ -35,3 +35,122 @@ int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *siz
     *size = n;
     return 1;
 }
+
+// ---------------------------------------------------------------- raster pipeline
+
+namespace {
+
+// The canvas and the PNG writer count bytes in int: a canvas is refused when
+// side x 4 x side would not fit, before anything is allocated. Each factor is
+// bounded first so that the products below cannot overflow either.
+constexpr int64_t QR_MAX_CANVAS_BYTES = INT32_MAX;
+constexpr int64_t QR_MAX_SIDE = 23170;  // 23170^2 * 4 <= INT32_MAX < 23171^2 * 4
+
+bool canvas_side(int n, int module_size, int margin, int *side, int *quiet_px) {
+    const int64_t m = module_size < 1 ? 1 : module_size;
+    const int64_t q = margin < 0 ? 0 : margin;
+    if (m > QR_MAX_SIDE || q > QR_MAX_SIDE) return false;
+    const int64_t qpx = q * m;
+    int64_t s = int64_t(n) * m + 2 * qpx;
+    if (s < 21) s = 21;
+    if (s * 4 * s > QR_MAX_CANVAS_BYTES) return false;
+    *side = int(s);
+    *quiet_px = int(qpx);
+    return true;
+}
+
+struct canvas_guard {
+    qr_canvas c = {0, 0, nullptr};
+    ~canvas_guard() { qr_canvas_free(&c); }
+};
+
+}  // namespace
+
+int qr_encode_run(const char *text, int ecc, int module_size, int margin, unsigned char **out_png,
+                  int *out_len) {
+    if (out_png == nullptr || out_len == nullptr || text == nullptr) {
+        qr_set_error("qr_encode: NULL argument");
+        return -1;
+    }
+    if (text[0] == 0) {
+        qr_set_error("qr_encode: empty text");
+        return -1;
+    }
+    unsigned char modules[QR_MATRIX_BYTES];
+    int n = 0;
+    if (qr_encode_matrix(text, ecc, modules, &n) != 1) return -1;
+    const int m = module_size < 1 ? 1 : module_size;
+    int side = 0, quiet_px = 0;
+    canvas_guard canvas;
+    if (!canvas_side(n, module_size, margin, &side, &quiet_px) ||
+        qr_canvas_init(&canvas.c, side, side) != 0) {
+        qr_set_error("qr_encode: canvas allocation failed");
+        return -1;
+    }
+    qr_render_background(&canvas.c);
+    if (qr_render_styled(&canvas.c, modules, n, quiet_px) != 0) return -1;
+    if (g_style.logo_path[0] != 0 && qr_logo_composite(&canvas.c, &g_style, n * m) != 0)
+        return -1;
+    return qr_png_write_mem(&canvas.c, out_png, out_len) == 0 ? 1 : -1;
+}
+
+int qr_encode_file(const char *text, int ecc, int module_size, int margin, const char *path) {
+    if (text == nullptr) {
+        qr_set_error("qr_encode: NULL argument");
+        return -1;
+    }
+    if (text[0] == 0) {
+        qr_set_error("qr_encode: empty text");
+        return -1;
+    }
+    unsigned char *raw = nullptr;
+    int len = 0;
+    if (qr_encode_run(text, ecc, module_size, margin, &raw, &len) != 1) return -1;
+    const qr_malloc_ptr<unsigned char> png(raw);
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        qr_set_error("qr_encode_to_file: cannot open output path for writing");
+        return -1;
+    }
+    const size_t written = std::fwrite(png.get(), 1, size_t(len), f);
+    // Buffered bytes reach the file only at fclose; a failure there (a full
+    // disk) means the file is not complete either.
+    const int closed = std::fclose(f);
+    if (written != size_t(len) || closed != 0) {
+        qr_set_error("qr_encode_to_file: short write");
+        return -1;
+    }
+    return 1;
+}
+
+extern "C" {
+
+QR_API int qr_encode_to_file(const char *text, const char *path, int ecc, int module_size,
+                             int margin) {
+    if (path == nullptr) {
+        qr_set_error("qr_encode_to_file: NULL output path");
+        return -1;
+    }
+    return qr_encode_file(text, ecc, module_size, margin, path);
+}
+
+QR_API unsigned char *qr_encode_to_memory(const char *text, int ecc, int module_size, int margin,
+                                          int *out_len) {
+    if (text == nullptr) {
+        qr_set_error("qr_encode: NULL argument");
+        return nullptr;
+    }
+    if (text[0] == 0) {
+        qr_set_error("qr_encode: empty text");
+        return nullptr;
+    }
+    unsigned char *png = nullptr;
+    int len = 0;
+    if (qr_encode_run(text, ecc, module_size, margin, &png, &len) != 1) return nullptr;
+    if (out_len != nullptr) *out_len = len;
+    return png;
+}
+
+QR_API void qr_free_buffer(void *buffer) { std::free(buffer); }
+
+}  // extern "C"

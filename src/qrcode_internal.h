@@ -121,6 +121,19 @@ void qr_canvas_free(qr_canvas *canvas);
 void blend_px(qr_canvas *canvas, int x, int y, unsigned char r, unsigned char g,
               unsigned char b, unsigned char a);
 float qr_linear_t(const qr_fill *fill, int x, int y, int w, int h);
+// qr_linear_t with its trigonometry done once per fill rather than per pixel;
+// qr_linear_t itself is this, so both give the same t bit for bit.
+struct qr_linear_dir {
+    float cos_a, sin_a;
+};
+qr_linear_dir qr_linear_dir_of(const qr_fill *fill);
+inline float qr_linear_t_dir(qr_linear_dir d, int x, int y, int w, int h) {
+    float t = ((float(x) - float(w - 1) * 0.5f) * d.cos_a +
+               (float(y) - float(h - 1) * 0.5f) * d.sin_a) / float(w) + 0.5f;
+    if (!(t >= 0.0f)) t = 0.0f;  // NaN too
+    if (t > 1.0f) t = 1.0f;
+    return t;
+}
 float qr_radial_t(const qr_fill *fill, int x, int y, int w, int h);
 void qr_gradient_sample(const qr_fill *fill, int *r, int *g, int *b, float t);
 void qr_render_background(qr_canvas *canvas);
@@ -175,10 +188,25 @@ void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int
 void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
                       float v, float module, int w, int h, unsigned char out[4]);
 int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px);
+// The same drawing, one sampler call per pixel and no caching: the reference
+// that the cached driver must match byte for byte.
+int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int size,
+                            int quiet_px);
 int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px);
 
 // ---------------------------------------------------------------- image adapters
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len);
+// The encoder settings behind qr_png_write_mem, open so that benchmarks can
+// compare candidates: filter is a SPNG_FILTER_CHOICE mask, level 0..9, strategy
+// a zlib strategy.
+struct qr_png_settings {
+    int filter;
+    int level;
+    int strategy;
+};
+extern const qr_png_settings QR_PNG_SETTINGS;
+int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
+                          unsigned char **out_png, int *out_len);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
 
 // ---------------------------------------------------------------- SVG

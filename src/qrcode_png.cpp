@@ -1,6 +1,7 @@
 // Image adapters: canvas to PNG bytes (libspng) and image file to RGBA8
 // (stb_image, every format it reads).
 #include <spng.h>
+#include <zlib.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -16,9 +17,20 @@ using spng_ctx_ptr = std::unique_ptr<spng_ctx, spng_ctx_deleter>;
 
 }  // namespace
 
+// Chosen by bench/bench_encode.cpp (BM_PngSettings) on flat and gradient
+// symbols: the fastest setting whose files are no larger than
+// stbi_write_png_to_mem's.
+const qr_png_settings QR_PNG_SETTINGS = {SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP, 6,
+                                         Z_DEFAULT_STRATEGY};
+
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len) {
+    return qr_png_write_mem_with(canvas, &QR_PNG_SETTINGS, out_png, out_len);
+}
+
+int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
+                          unsigned char **out_png, int *out_len) {
     if (canvas == nullptr || canvas->pixels == nullptr || out_png == nullptr ||
-        out_len == nullptr) {
+        out_len == nullptr || settings == nullptr) {
         qr_set_error("qr_png_write_mem: bad args");
         return -1;
     }
@@ -41,8 +53,9 @@ int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const size_t bytes = size_t(canvas->width) * 4 * size_t(canvas->height);
     int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
-    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, settings->filter);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, settings->level);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, settings->strategy);
     if (!rc) rc = spng_set_ihdr(ctx.get(), &ihdr);
     if (!rc)
         rc = spng_encode_image(ctx.get(), canvas->pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
@@ -79,6 +92,14 @@ int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_widt
         return -1;
     }
     int w = 0, h = 0, channels = 0;
+    // The declared size first: a hostile header must not make the decoder
+    // allocate gigabytes. stbi_info_from_file leaves the file position as it
+    // found it.
+    if (!stbi_info_from_file(f.get(), &w, &h, &channels) || w <= 0 || h <= 0 ||
+        int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
+        qr_set_error(FAILED);
+        return -1;
+    }
     unsigned char *px = stbi_load_from_file(f.get(), &w, &h, &channels, 4);
     if (px == nullptr) {
         qr_set_error(FAILED);

@@ -1,0 +1,347 @@
+// The canvas, the blend rule, the background pass and the styled render driver.
+//
+// The driver owns the geometry (which modules, which pixels, which gradient
+// box); the samplers in qrcode_shapes.cpp own the shapes. A sample's coverage
+// depends only on the figure and on the pixel's place inside its module or
+// finder box, never on where that box sits on the canvas, so the driver asks
+// the sampler once per figure and pixel place and replays that coverage for
+// every module of the figure. Colours are still worked out per pixel, exactly
+// as the sampler would. qr_render_styled_direct is the plain one-call-per-pixel
+// drawing, kept as the reference for that equivalence and for huge modules.
+#include <climits>
+#include <cstring>
+
+#include "qrcode_internal.h"
+
+const unsigned char *g_matrix = nullptr;
+int g_count = 0;
+int g_row = 0;
+int g_col = 0;
+
+// ---------------------------------------------------------------- canvas
+
+int qr_canvas_init(qr_canvas *canvas, int width, int height) {
+    if (canvas == nullptr || width <= 0 || height <= 0) return -1;
+    canvas->width = width;
+    canvas->height = height;
+    canvas->pixels = static_cast<unsigned char *>(
+        std::calloc(size_t(int64_t(width) * int64_t(height)), 4));
+    return canvas->pixels != nullptr ? 0 : -1;
+}
+
+void qr_canvas_free(qr_canvas *canvas) {
+    if (canvas == nullptr) return;
+    std::free(canvas->pixels);
+    canvas->pixels = nullptr;
+    canvas->width = 0;
+    canvas->height = 0;
+}
+
+namespace {
+
+inline void blend_at(unsigned char *p, unsigned char r, unsigned char g, unsigned char b,
+                     unsigned char a) {
+    if (a == 0) return;
+    if (a == 255) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = 255;
+        return;
+    }
+    const float sa = float(a) / 255.0f;
+    const float da = float(p[3]) / 255.0f;
+    const float inv = 1.0f - sa;
+    const float oa = da * inv + sa;
+    p[0] = (unsigned char)int((float(p[0]) * da * inv + float(r) * sa) / oa + 0.5f);
+    p[1] = (unsigned char)int((float(p[1]) * da * inv + float(g) * sa) / oa + 0.5f);
+    p[2] = (unsigned char)int((float(p[2]) * da * inv + float(b) * sa) / oa + 0.5f);
+    p[3] = (unsigned char)int(oa * 255.0f + 0.5f);
+}
+
+inline unsigned char *pixel_at(qr_canvas *canvas, int x, int y) {
+    return canvas->pixels + (size_t(y) * size_t(canvas->width) + size_t(x)) * 4;
+}
+
+// The colour of a fill at (x, y) of a w x h box, as the samplers and the
+// background pass work it out, with the linear direction computed once.
+struct fill_colour {
+    const qr_fill *fill;
+    qr_linear_dir dir;
+    int kind;  // -1 solid (or no fill), else QR_FILL_LINEAR / QR_FILL_RADIAL
+    unsigned char solid[3];
+
+    fill_colour(const qr_fill *f, qr_rgb color) : fill(f), dir(qr_linear_dir_of(f)) {
+        kind = (f == nullptr || f->kind == QR_FILL_SOLID)
+                   ? -1
+                   : (f->kind == QR_FILL_RADIAL ? QR_FILL_RADIAL : QR_FILL_LINEAR);
+        solid[0] = (unsigned char)color.r;
+        solid[1] = (unsigned char)color.g;
+        solid[2] = (unsigned char)color.b;
+    }
+
+    void at(int x, int y, int w, int h, unsigned char rgb[3]) const {
+        const float t = kind == QR_FILL_RADIAL ? qr_radial_t(fill, x, y, w, h)
+                                               : qr_linear_t_dir(dir, x, y, w, h);
+        int r = 0, g = 0, b = 0;
+        qr_gradient_sample(fill, &r, &g, &b, t);
+        rgb[0] = (unsigned char)r;
+        rgb[1] = (unsigned char)g;
+        rgb[2] = (unsigned char)b;
+    }
+};
+
+qr_element make_element(int shape, const qr_fill *fill) {
+    qr_element e;
+    e.shape = shape;
+    e.fill = fill;
+    e.color = fill->color;
+    return e;
+}
+
+bool in_finder_area(int row, int col, int size) {
+    return (row <= 6 && col <= 6) || (row <= 6 && col >= size - 7) ||
+           (row >= size - 7 && col <= 6);
+}
+
+int module_size_of(const qr_canvas *canvas, int size, int quiet_px) {
+    return size > 0 ? (canvas->width - 2 * quiet_px) / size : 0;
+}
+
+}  // namespace
+
+void blend_px(qr_canvas *canvas, int x, int y, unsigned char r, unsigned char g, unsigned char b,
+              unsigned char a) {
+    blend_at(pixel_at(canvas, x, y), r, g, b, a);
+}
+
+// ---------------------------------------------------------------- background
+
+void qr_render_background(qr_canvas *canvas) {
+    const int w = canvas->width, h = canvas->height;
+    const int alpha = g_style.background_alpha;
+    if (alpha == 0 || canvas->pixels == nullptr) return;
+    const unsigned char a = (unsigned char)alpha;
+    const qr_fill *fill = &g_style.background_fill;
+    const fill_colour colour(fill, fill->color);
+    if (colour.kind < 0 && a == 255) {
+        // Opaque solid: every pixel becomes the same four bytes whatever it held.
+        const unsigned char px[4] = {colour.solid[0], colour.solid[1], colour.solid[2], 255};
+        unsigned char *row0 = canvas->pixels;
+        for (int x = 0; x < w; x++) std::memcpy(row0 + size_t(x) * 4, px, 4);
+        for (int y = 1; y < h; y++) std::memcpy(pixel_at(canvas, 0, y), row0, size_t(w) * 4);
+        return;
+    }
+    for (int y = 0; y < h; y++) {
+        unsigned char *p = pixel_at(canvas, 0, y);
+        if (colour.kind < 0) {
+            for (int x = 0; x < w; x++, p += 4)
+                blend_at(p, colour.solid[0], colour.solid[1], colour.solid[2], a);
+        } else {
+            unsigned char rgb[3];
+            for (int x = 0; x < w; x++, p += 4) {
+                colour.at(x, y, w, h, rgb);
+                blend_at(p, rgb[0], rgb[1], rgb[2], a);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- render driver
+
+namespace {
+
+// Neighbour answers for building a coverage table: the mask of the module
+// whose table is being built, handed to the sampler through the same
+// function-pointer interface that g_neighbor_ctx serves during drawing.
+int g_table_mask = 0;
+
+int table_neighbor(int dx, int dy) {
+    if (dx == -1 && dy == 0) return (g_table_mask & QR_NEIGHBOR_LEFT) != 0;
+    if (dx == 0 && dy == -1) return (g_table_mask & QR_NEIGHBOR_UP) != 0;
+    if (dx == 1 && dy == 0) return (g_table_mask & QR_NEIGHBOR_RIGHT) != 0;
+    if (dx == 0 && dy == 1) return (g_table_mask & QR_NEIGHBOR_DOWN) != 0;
+    return 0;
+}
+
+int mask_of(const unsigned char *modules, int size, int row, int col) {
+    int mask = 0;
+    if (col > 0 && modules[row * size + col - 1]) mask |= QR_NEIGHBOR_LEFT;
+    if (row > 0 && modules[(row - 1) * size + col]) mask |= QR_NEIGHBOR_UP;
+    if (col + 1 < size && modules[row * size + col + 1]) mask |= QR_NEIGHBOR_RIGHT;
+    if (row + 1 < size && modules[(row + 1) * size + col]) mask |= QR_NEIGHBOR_DOWN;
+    return mask;
+}
+
+// Module sizes up to this get coverage tables (16 module tables, the ring's
+// 49 and the centre's 9 module areas: 74 x m x m bytes, 8.4 MB at the limit);
+// larger modules are drawn directly, where the image encoding dwarfs sampling.
+constexpr int CACHE_MAX_MODULE = 336;
+
+// Replays one coverage table of side `side` at canvas (x0, y0); the colour of
+// every covered pixel comes from `colour` over the box (ox, oy, bw, bh).
+void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
+            const fill_colour &colour, int ox, int oy, int bw, int bh) {
+    for (int py = 0; py < side; py++) {
+        const unsigned char *c = cov + size_t(py) * side;
+        const int y = y0 + py;
+        unsigned char *p = pixel_at(canvas, x0, y);
+        if (colour.kind < 0) {
+            const unsigned char r = colour.solid[0], g = colour.solid[1], b = colour.solid[2];
+            for (int px = 0; px < side; px++, p += 4) blend_at(p, r, g, b, c[px]);
+        } else {
+            unsigned char rgb[3];
+            for (int px = 0; px < side; px++, p += 4) {
+                if (c[px] == 0) continue;
+                colour.at(x0 + px - ox, y - oy, bw, bh, rgb);
+                blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int size,
+                            int quiet_px) {
+    g_count = size;
+    g_matrix = modules;
+    const int m = module_size_of(canvas, size, quiet_px);
+    if (m < 1) {
+        qr_set_error("qr_render: module size too small for canvas");
+        return -1;
+    }
+    unsigned char out[4];
+    const float mf = float(m);
+    const int sym = size * m;
+    const qr_element dot = make_element(g_style.dot_style, &g_style.dot_fill);
+    for (int row = 0; row < size; row++) {
+        for (int col = 0; col < size; col++) {
+            if (!modules[row * size + col] || in_finder_area(row, col, size)) continue;
+            g_row = row;
+            g_col = col;
+            for (int py = 0; py < m; py++) {
+                for (int px = 0; px < m; px++) {
+                    const int x = quiet_px + col * m + px, y = quiet_px + row * m + py;
+                    const float u = (float(px) + 0.5f) / mf, v = (float(py) + 0.5f) / mf;
+                    qr_shape_sample(&dot, g_neighbor_ctx, x, y, quiet_px, quiet_px, u, v, mf, sym,
+                                    sym, out);
+                    if (out[3]) blend_px(canvas, x, y, out[0], out[1], out[2], out[3]);
+                }
+            }
+        }
+    }
+    const qr_element ring = make_element(g_style.corner_square_style, &g_style.corner_square_fill);
+    const qr_element centre = make_element(g_style.corner_dot_style, &g_style.corner_dot_fill);
+    const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
+    for (const auto &o : origins) {
+        const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
+        const int R = 7 * m, D = 3 * m;
+        for (int py = 0; py < R; py++) {
+            for (int px = 0; px < R; px++) {
+                const float u = ((float(px) + 0.5f) / float(R)) * 7.0f;
+                const float v = ((float(py) + 0.5f) / float(R)) * 7.0f;
+                qr_corner_sample(0, &ring, fx + px, fy + py, fx, fy, u, v, mf, R, R, out);
+                if (out[3]) blend_px(canvas, fx + px, fy + py, out[0], out[1], out[2], out[3]);
+            }
+        }
+        const int cx = fx + 2 * m, cy = fy + 2 * m;
+        for (int py = 0; py < D; py++) {
+            for (int px = 0; px < D; px++) {
+                const float u = ((float(px) + 0.5f) / float(D)) * 3.0f;
+                const float v = ((float(py) + 0.5f) / float(D)) * 3.0f;
+                qr_corner_sample(1, &centre, cx + px, cy + py, cx, cy, u, v, mf, D, D, out);
+                if (out[3]) blend_px(canvas, cx + px, cy + py, out[0], out[1], out[2], out[3]);
+            }
+        }
+    }
+    return 0;
+}
+
+int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px) {
+    g_count = size;
+    g_matrix = modules;
+    const int m = module_size_of(canvas, size, quiet_px);
+    if (m < 1) {
+        qr_set_error("qr_render: module size too small for canvas");
+        return -1;
+    }
+    if (m > CACHE_MAX_MODULE) return qr_render_styled_direct(canvas, modules, size, quiet_px);
+    const size_t mm = size_t(m) * size_t(m);
+    const int R = 7 * m, D = 3 * m;
+    // 16 module tables (one per neighbour mask), then the ring's and the centre's.
+    qr_malloc_ptr<unsigned char> cache(
+        static_cast<unsigned char *>(std::malloc(16 * mm + size_t(R) * R + size_t(D) * D)));
+    if (!cache) return qr_render_styled_direct(canvas, modules, size, quiet_px);
+    unsigned char *const mod_tab = cache.get();
+    unsigned char *const ring_tab = mod_tab + 16 * mm;
+    unsigned char *const centre_tab = ring_tab + size_t(R) * R;
+    bool built[16] = {};
+
+    unsigned char out[4];
+    const float mf = float(m);
+    const int sym = size * m;
+
+    // Data pass. Tables are sampled with no fill: coverage does not depend
+    // on the colour, and no gradient needs evaluating for them.
+    const qr_element dot = make_element(g_style.dot_style, &g_style.dot_fill);
+    qr_element dot_shape = dot;
+    dot_shape.fill = nullptr;
+    const fill_colour dot_colour(dot.fill, dot.color);
+    for (int row = 0; row < size; row++) {
+        for (int col = 0; col < size; col++) {
+            if (!modules[row * size + col] || in_finder_area(row, col, size)) continue;
+            g_row = row;
+            g_col = col;
+            const int mask = mask_of(modules, size, row, col);
+            unsigned char *tab = mod_tab + size_t(mask) * mm;
+            if (!built[mask]) {
+                g_table_mask = mask;
+                for (int py = 0; py < m; py++) {
+                    for (int px = 0; px < m; px++) {
+                        const float u = (float(px) + 0.5f) / mf, v = (float(py) + 0.5f) / mf;
+                        qr_shape_sample(&dot_shape, table_neighbor, 0, 0, 0, 0, u, v, mf, sym, sym,
+                                        out);
+                        tab[size_t(py) * m + px] = out[3];
+                    }
+                }
+                built[mask] = true;
+            }
+            replay(canvas, tab, m, quiet_px + col * m, quiet_px + row * m, dot_colour, quiet_px,
+                   quiet_px, sym, sym);
+        }
+    }
+
+    // Finder pass: one ring and one centre table serve all three patterns.
+    const qr_element ring = make_element(g_style.corner_square_style, &g_style.corner_square_fill);
+    const qr_element centre = make_element(g_style.corner_dot_style, &g_style.corner_dot_fill);
+    qr_element ring_shape = ring, centre_shape = centre;
+    ring_shape.fill = nullptr;
+    centre_shape.fill = nullptr;
+    for (int py = 0; py < R; py++) {
+        for (int px = 0; px < R; px++) {
+            const float u = ((float(px) + 0.5f) / float(R)) * 7.0f;
+            const float v = ((float(py) + 0.5f) / float(R)) * 7.0f;
+            qr_corner_sample(0, &ring_shape, 0, 0, 0, 0, u, v, mf, R, R, out);
+            ring_tab[size_t(py) * R + px] = out[3];
+        }
+    }
+    for (int py = 0; py < D; py++) {
+        for (int px = 0; px < D; px++) {
+            const float u = ((float(px) + 0.5f) / float(D)) * 3.0f;
+            const float v = ((float(py) + 0.5f) / float(D)) * 3.0f;
+            qr_corner_sample(1, &centre_shape, 0, 0, 0, 0, u, v, mf, D, D, out);
+            centre_tab[size_t(py) * D + px] = out[3];
+        }
+    }
+    const fill_colour ring_colour(ring.fill, ring.color);
+    const fill_colour centre_colour(centre.fill, centre.color);
+    const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
+    for (const auto &o : origins) {
+        const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
+        replay(canvas, ring_tab, R, fx, fy, ring_colour, fx, fy, R, R);
+        const int cx = fx + 2 * m, cy = fy + 2 * m;
+        replay(canvas, centre_tab, D, cx, cy, centre_colour, cx, cy, D, D);
+    }
+    return 0;
+}
