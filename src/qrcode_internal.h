@@ -187,6 +187,17 @@ void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int
                      float u, float v, float module, int w, int h, unsigned char out[4]);
 void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
                       float v, float module, int w, int h, unsigned char out[4]);
+// Pieces of the two samplers for a driver that caches per module or per box.
+// qr_figure_alpha and qr_corner_alpha give exactly the alpha byte (out[3]) that
+// qr_shape_sample (for the figure its mask selects) and qr_corner_sample write
+// at (u, v) for that module size; they depend on nothing else, so a table of
+// them per figure and pixel offset reproduces every sample. qr_element_color
+// gives out[0..2] wherever the alpha is not 0 (the gradient at (x-ox, y-oy) in
+// a w x h box, or the solid colour).
+int qr_figure_alpha(const qr_dot_figure *fig, float u, float v, float module);
+int qr_corner_alpha(int part, int shape, float u, float v, float module);
+void qr_element_color(const qr_element *elem, int x, int y, int ox, int oy, int w, int h,
+                      unsigned char rgb[3]);
 int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px);
 // The same drawing, one sampler call per pixel and no caching: the reference
 // that the cached driver must match byte for byte.

@@ -33,7 +33,7 @@ namespace {
 constexpr int DOT_STYLE_COUNT = 6;
 constexpr int MASK_COUNT = 16;
 
-constexpr qr_dot_figure fig_square() { return {QR_FIGURE_SQUARE, 0.0f, 0, 0, 0}; }
+constexpr qr_dot_figure fig_square() { return {QR_FIGURE_SQUARE, 0.5f, 0, 0, 0}; }
 constexpr qr_dot_figure fig_circle() { return {QR_FIGURE_CIRCLE, 0.5f, 0, 0, 0}; }
 constexpr qr_dot_figure fig_leaf() { return {QR_FIGURE_SQUARE, 0.5f, 0, 0, QR_FIGURE_LEAF_MARK}; }
 constexpr qr_dot_figure fig_corner(int cx, int cy) {
@@ -108,4 +108,172 @@ qr_dot_figure *select_dot_figure(qr_dot_figure *fig, int style, int mask) {
     *fig = (style >= 0 && style < DOT_STYLE_COUNT) ? DOT_FIGURES[style][mask & (MASK_COUNT - 1)]
                                                     : fig_square();
     return fig;
+}
+
+// ---------------------------------------------------------------- sampling
+
+namespace {
+
+// Distance from (u, v) to (px, py), in single precision as every sample is.
+inline float dist(float u, float v, float px, float py) {
+    const float du = u - px;
+    const float dv = v - py;
+    return std::sqrt(du * du + dv * dv);
+}
+
+// Distance outside the straight part of a rounded square about (c, c) with
+// half side s and corner radius r; 0 along its straight middle parts, so the
+// rounded square is the set where it is at most r.
+inline float rounded_square_dist(float u, float v, float c, float s, float r) {
+    float qx = std::fabs(u - c) - (s - r);
+    float qy = std::fabs(v - c) - (s - r);
+    if (qx < 0.0f) qx = 0.0f;
+    if (qy < 0.0f) qy = 0.0f;
+    return std::sqrt(qx * qx + qy * qy);
+}
+
+// Reach in pixels: how far the pixel centre lies inside the figure's edge,
+// negative outside.
+inline float figure_reach(const qr_dot_figure &fig, float u, float v, float module) {
+    // The leaf mark overrides the kind, so it is tested first.
+    if (fig.variant == QR_FIGURE_LEAF_MARK) {
+        const bool rounded = (u < 0.5f) == (v < 0.5f);  // top-left or bottom-right quadrant
+        return rounded ? module * (0.5f - dist(u, v, 0.5f, 0.5f)) : module;
+    }
+    switch (fig.kind) {
+    case QR_FIGURE_CIRCLE:
+        return module * (fig.radius - dist(u, v, 0.5f, 0.5f));
+    case QR_FIGURE_ROUNDED_CORNER: {
+        const bool in_quadrant = ((u >= 0.5f) == (fig.cx != 0)) && ((v >= 0.5f) == (fig.cy != 0));
+        return in_quadrant ? module * (fig.radius - dist(u, v, 0.5f, 0.5f)) : module;
+    }
+    case QR_FIGURE_ROUNDED_END: {
+        bool in_half = false;
+        switch (fig.variant) {
+        case 0: in_half = v > 0.5f; break;
+        case 1: in_half = u < 0.5f; break;
+        case 2: in_half = v < 0.5f; break;
+        case 3: in_half = u > 0.5f; break;
+        default: break;
+        }
+        return in_half ? module * (fig.radius - dist(u, v, 0.5f, 0.5f)) : module;
+    }
+    case QR_FIGURE_QUARTER_DISC:
+        return module * (fig.radius - dist(u, v, static_cast<float>(fig.cx), static_cast<float>(fig.cy)));
+    default:
+        return module;
+    }
+}
+
+// Inside the closed square 1 <= u, v <= 6: the hole of the square rings.
+inline bool in_square_hole(float u, float v) {
+    const float hu = u - 1.0f;
+    const float hv = v - 1.0f;
+    return hu >= 0.0f && hu <= 5.0f && hv >= 0.0f && hv <= 5.0f;
+}
+
+inline float ring_reach(int shape, float u, float v, float module) {
+    float outer_r = 0.0f;  // outer corner radius
+    float hole_r = 0.0f;   // corner radius of a rounded hole, 0 for the square hole
+    switch (shape) {
+    case QR_CORNER_SQUARE_CIRCLE: {
+        const float d = dist(u, v, 3.5f, 3.5f);
+        // Solid up to the inner circle; the inner ramp lies inside the hole.
+        return d >= 2.5f ? module * (3.5f - d) : module * (d - 2.5f);
+    }
+    case QR_CORNER_SQUARE_ROUNDED: outer_r = 1.0f; break;
+    case QR_CORNER_SQUARE_ROUNDED_LARGE: outer_r = 2.5f; hole_r = 1.5f; break;
+    case QR_CORNER_SQUARE_ROUNDED_SMALL: outer_r = 0.5f; break;
+    case QR_CORNER_SQUARE_ROUNDED_SOFT: outer_r = 1.0f; hole_r = 0.5f; break;
+    default:
+        return in_square_hole(u, v) ? -module : module;
+    }
+    const float a_out = outer_r - rounded_square_dist(u, v, 3.5f, 3.5f, outer_r);
+    if (a_out <= 0.0f) return module * a_out;
+    const bool in_hole = hole_r > 0.0f
+                             ? rounded_square_dist(u, v, 3.5f, 2.5f, hole_r) <= hole_r
+                             : in_square_hole(u, v);
+    // Hole edges are hard: a point in the hole is always transparent.
+    return in_hole ? -module : module * a_out;
+}
+
+inline float centre_reach(int shape, float u, float v, float module) {
+    switch (shape) {
+    case QR_CORNER_DOT_CIRCLE:
+        return module * (1.5f - dist(u, v, 1.5f, 1.5f));
+    case QR_CORNER_DOT_ROUNDED:
+        return module * (0.75f - rounded_square_dist(u, v, 1.5f, 1.5f, 0.75f));
+    default:
+        return module;
+    }
+}
+
+inline float corner_reach(int part, int shape, float u, float v, float module) {
+    return part == 0 ? ring_reach(shape, u, v, module) : centre_reach(shape, u, v, module);
+}
+
+// Alpha of a positive coverage: the one-pixel ramp clamped to 1, +0.5 and truncated.
+inline int coverage_byte(float coverage) {
+    if (coverage > 1.0f) coverage = 1.0f;
+    return static_cast<int>(coverage * 255.0f + 0.5f);
+}
+
+inline int reach_alpha(float reach) {
+    const float coverage = reach + 0.5f;
+    return coverage <= 0.0f ? 0 : coverage_byte(coverage);
+}
+
+inline void element_rgb(const qr_element *elem, int x, int y, int ox, int oy, int w, int h,
+                        unsigned char *rgb) {
+    const qr_fill *fill = elem->fill;
+    int r = elem->color.r;
+    int g = elem->color.g;
+    int b = elem->color.b;
+    if (fill != nullptr && fill->kind != QR_FILL_SOLID) {
+        const float t = fill->kind == QR_FILL_RADIAL ? qr_radial_t(fill, x - ox, y - oy, w, h)
+                                                     : qr_linear_t(fill, x - ox, y - oy, w, h);
+        qr_gradient_sample(fill, &r, &g, &b, t);
+    }
+    rgb[0] = static_cast<unsigned char>(r & 0xff);
+    rgb[1] = static_cast<unsigned char>(g & 0xff);
+    rgb[2] = static_cast<unsigned char>(b & 0xff);
+}
+
+inline void finish_sample(float reach, const qr_element *elem, int x, int y, int ox, int oy, int w,
+                          int h, unsigned char out[4]) {
+    const float coverage = reach + 0.5f;
+    if (coverage <= 0.0f) {
+        // Uncovered: no colour, and no gradient evaluation either.
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    element_rgb(elem, x, y, ox, oy, w, h, out);
+    out[3] = static_cast<unsigned char>(coverage_byte(coverage));
+}
+
+}  // namespace
+
+int qr_figure_alpha(const qr_dot_figure *fig, float u, float v, float module) {
+    return reach_alpha(figure_reach(*fig, u, v, module));
+}
+
+int qr_corner_alpha(int part, int shape, float u, float v, float module) {
+    return reach_alpha(corner_reach(part, shape, u, v, module));
+}
+
+void qr_element_color(const qr_element *elem, int x, int y, int ox, int oy, int w, int h,
+                      unsigned char rgb[3]) {
+    element_rgb(elem, x, y, ox, oy, w, h, rgb);
+}
+
+void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int y, int ox, int oy,
+                     float u, float v, float module, int w, int h, unsigned char out[4]) {
+    qr_dot_figure fig;
+    select_dot_figure(&fig, elem->shape, qr_neighbor_mask(neighbor));
+    finish_sample(figure_reach(fig, u, v, module), elem, x, y, ox, oy, w, h, out);
+}
+
+void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
+                      float v, float module, int w, int h, unsigned char out[4]) {
+    finish_sample(corner_reach(part, elem->shape, u, v, module), elem, x, y, ox, oy, w, h, out);
 }
