@@ -268,3 +268,29 @@ constexpr long long QR_MAX_INPUT_PIXELS = 8192LL * 8192LL;
 int rgba_gray_white(const unsigned char *px);
 int qr_decode_run_rgba(const unsigned char *rgba, int width, int height);
 const char *qr_decode_result();
+
+// A finder pattern as the locator reports it: the centre of its 3 x 3 middle
+// in integer pixels and that middle's pixel count; fx, fy hold the same
+// centre unrounded (pixel-index units; equal to x, y in a hand-made list).
+struct qr_capstone {
+    int32_t x, y;
+    int32_t inner_pixels;
+    float fx, fy;
+};
+constexpr int QR_MAX_CAPSTONES = 32;
+
+// Finder patterns in a grey image (dark on light), at most max_out of them,
+// in the order the row scan meets them. Returns how many were written.
+int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_capstone *out,
+                        int max_out);
+// Reads a sampled cell bitmap (cell (x, y) is bit y*size + x, LSB first,
+// 1 dark) as a clean grid; 1 and the text in g_result when it decodes.
+int qr_decode_cells(const unsigned char *bits, int size);
+// The three-centre fallback over a capstone list; 1 when a code was read
+// into g_result, 0 otherwise. invert 1 reads light-on-dark symbols.
+int try_decode_centers(const qr_capstone *caps, int count, const unsigned char *rgba, int width,
+                       int height, int invert);
+// The same search with each cell read as the mean of four points a quarter
+// cell from its centre: a further pass for small styled modules.
+int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned char *rgba,
+                           int width, int height, int invert);
