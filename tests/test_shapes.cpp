@@ -529,6 +529,29 @@ TEST(FinderAlpha, AnyNonzeroPartIsTheCentre) {
     }
 }
 
+TEST(FinderAlpha, SquareHoleIsClosed) {
+    // The hole 1 <= u, v <= 6 includes its border; just outside it the band is solid.
+    struct Case {
+        int style;
+        float u, v;
+        int want;
+    };
+    const Case cases[] = {
+        {QR_CORNER_SQUARE_SQUARE, 1.0f, 3.5f, 0},        {QR_CORNER_SQUARE_SQUARE, 6.0f, 3.5f, 0},
+        {QR_CORNER_SQUARE_SQUARE, 3.5f, 1.0f, 0},        {QR_CORNER_SQUARE_SQUARE, 3.5f, 6.0f, 0},
+        {QR_CORNER_SQUARE_SQUARE, 0.99f, 3.5f, 255},     {QR_CORNER_SQUARE_SQUARE, 6.01f, 3.5f, 255},
+        {QR_CORNER_SQUARE_ROUNDED, 1.0f, 1.0f, 0},       {QR_CORNER_SQUARE_ROUNDED, 6.0f, 6.0f, 0},
+        {QR_CORNER_SQUARE_ROUNDED_SMALL, 1.0f, 3.5f, 0}, {QR_CORNER_SQUARE_ROUNDED_SMALL, 0.99f, 3.5f, 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.style) + " u " + std::to_string(c.u) + " v " + std::to_string(c.v));
+        const qr_element elem = solid_element(c.style);
+        unsigned char s[4];
+        qr_corner_sample(0, &elem, 0, 0, 0, 0, c.u, c.v, 10.0f, 70, 70, s);
+        EXPECT_EQ(c.want, s[3]);
+    }
+}
+
 TEST(FinderAlpha, HolePixelIsAllZero) {
     qr_fill grad{};
     grad.kind = QR_FILL_RADIAL;
@@ -574,7 +597,12 @@ TEST(SampleColor, SolidAndGradientFills) {
         // Linear at angle 0 across a 100 x 50 box at (40, 40): t = 0.005 at its left column.
         {"linear left", make_fill(QR_FILL_LINEAR, red, blue), true, {}, 40, 47, 40, 40, 100, 50, 254, 0, 1},
         {"linear right", make_fill(QR_FILL_LINEAR, red, blue), true, {}, 139, 47, 40, 40, 100, 50, 1, 0, 254},
-        {"linear x 30", make_fill(QR_FILL_LINEAR, red, blue), true, {}, 70, 47, 40, 40, 100, 50, 177, 0, 78},
+        {"linear x 30", make_fill(QR_FILL_LINEAR, red, blue), true, {}, 70, 17, 40, 10, 100, 50, 177, 0, 78},
+        // Angle 90 runs down the rows: t = (y - oy - 24.5) / 100 + 0.5.
+        {"linear 90 bottom", make_fill(QR_FILL_LINEAR, red, blue, 90.0f), true, {}, 70, 59, 40, 10, 100, 50,
+         65, 0, 190},
+        {"linear 90 row 10", make_fill(QR_FILL_LINEAR, red, blue, 90.0f), true, {}, 70, 20, 40, 10, 100, 50,
+         164, 0, 91},
         {"unknown kind is linear", make_fill(9, red, blue), true, {}, 70, 47, 40, 40, 100, 50, 177, 0, 78},
         // Radial on a 99 x 99 box: start at the centre, end at the corner.
         {"radial centre", make_fill(QR_FILL_RADIAL, red, blue), true, {}, 59, 69, 10, 20, 99, 99, 255, 0, 0},
