@@ -220,7 +220,8 @@ inline int coverage_byte(float coverage) {
 
 inline int reach_alpha(float reach) {
     const float coverage = reach + 0.5f;
-    return coverage <= 0.0f ? 0 : coverage_byte(coverage);
+    // Written so that a NaN reach counts as uncovered rather than reaching the int conversion.
+    return coverage > 0.0f ? coverage_byte(coverage) : 0;
 }
 
 inline void element_rgb(const qr_element *elem, int x, int y, int ox, int oy, int w, int h,
@@ -242,7 +243,7 @@ inline void element_rgb(const qr_element *elem, int x, int y, int ox, int oy, in
 inline void finish_sample(float reach, const qr_element *elem, int x, int y, int ox, int oy, int w,
                           int h, unsigned char out[4]) {
     const float coverage = reach + 0.5f;
-    if (coverage <= 0.0f) {
+    if (!(coverage > 0.0f)) {
         // Uncovered: no colour, and no gradient evaluation either.
         out[0] = out[1] = out[2] = out[3] = 0;
         return;

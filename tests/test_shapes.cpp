@@ -3,6 +3,7 @@
 // times 255, +0.5, truncated) at the pixel centres a driver samples.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -159,6 +160,17 @@ TEST(DotFigure, EveryStyleAndMask) {
             std::memset(&fig, 0x5A, sizeof fig);  // every field must be written
             EXPECT_EQ(&fig, select_dot_figure(&fig, style, mask));
             expect_figure(table[mask], fig);
+        }
+}
+
+TEST(DotFigure, BitsAboveTheFourNeighboursAreIgnored) {
+    for (int style = 0; style <= 5; ++style)
+        for (int mask : {16, 0x13, 0x7C, -1}) {
+            SCOPED_TRACE(std::to_string(style) + " " + std::to_string(mask));
+            qr_dot_figure got, want;
+            select_dot_figure(&got, style, mask);
+            select_dot_figure(&want, style, mask & 15);
+            expect_figure(want, got);
         }
 }
 
@@ -348,6 +360,15 @@ TEST(DotAlpha, UncoveredPixelIsAllZero) {
         EXPECT_EQ(0, s[2]);
         EXPECT_EQ(0, s[3]);
     }
+}
+
+TEST(DotAlpha, NanPositionIsUncovered) {
+    const float nan = std::nanf("");
+    const qr_element elem = solid_element(QR_DOT_CIRCLE);
+    unsigned char s[4] = {1, 2, 3, 4};
+    qr_shape_sample(&elem, nullptr, 0, 0, 0, 0, nan, 0.5f, 4.0f, 84, 84, s);
+    EXPECT_EQ(0, s[0] | s[1] | s[2] | s[3]);
+    EXPECT_EQ(0, qr_corner_alpha(0, QR_CORNER_SQUARE_CIRCLE, nan, nan, 4.0f));
 }
 
 // ---------------------------------------------------------------- data modules through the matrix
