@@ -1,0 +1,204 @@
+// gallery.cpp: `vqr gallery DIR`, a sample of every preset and shape.
+// Each sample is described by the vqr style options that make it, parsed by
+// the same code as the command line, so the page shows commands that work.
+// Writes NAME.png, NAME.svg, logo.png, grid.png (all PNGs side by side) and index.html.
+
+#include "vqr.h"
+
+#include <veltrana_qrcode.h>
+
+#include <cmath>
+#include <memory>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace vqr {
+namespace {
+
+struct sample {
+    std::string name;
+    std::string group;
+    std::vector<std::string> args;  // style options, as typed after `vqr encode TEXT -o FILE`
+};
+
+std::vector<sample> samples() {
+    std::vector<sample> out;
+    for (const auto &p : PRESETS) out.push_back({"preset-" + p, "Presets", {"--preset", p}});
+    for (const auto &s : DOT_SHAPES) out.push_back({"dots-" + s, "Dot shapes", {"--dots", s}});
+    for (const auto &s : RING_SHAPES)
+        out.push_back({"ring-" + s, "Ring shapes", {"--ring", s, "--ring-color", "#7c3aed"}});
+    for (const auto &s : CENTRE_SHAPES)
+        out.push_back({"centre-" + s, "Centre shapes", {"--centre", s, "--centre-color", "#7c3aed"}});
+    out.push_back({"gradient-linear",
+                   "Gradients and logo",
+                   {"--dots", "rounded", "--dot-gradient", "linear:#0369a1:#7c3aed:45", "--ring", "rounded",
+                    "--ring-gradient", "linear:#0369a1:#7c3aed:45", "--centre", "circle", "--centre-color",
+                    "#7c3aed"}});
+    out.push_back({"gradient-radial",
+                   "Gradients and logo",
+                   {"--dots", "circle", "--dot-gradient", "radial:#9a3412:#431407", "--ring", "rounded-soft",
+                    "--ring-color", "#9a3412", "--centre", "rounded", "--centre-color", "#431407",
+                    "--background-gradient", "linear:#fff7ed:#ffedd5:90"}});
+    out.push_back({"logo", "Gradients and logo", {"--preset", "modern", "--logo", "logo.png", "--logo-ratio", "0.25"}});
+    return out;
+}
+
+std::string shell_word(const std::string &w) {
+    for (char c : w)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '/'))
+            return "'" + w + "'";
+    return w;
+}
+
+// A small badge for the logo sample: a violet disc with a white check mark.
+void write_logo(const std::string &path) {
+    const int n = 96;
+    std::vector<unsigned char> px(static_cast<size_t>(n) * n * 4);
+    auto seg = [](float x, float y, float ax, float ay, float bx, float by) {
+        const float dx = bx - ax, dy = by - ay;
+        float t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy);
+        t = std::fmax(0.0f, std::fmin(1.0f, t));
+        return std::hypot(x - ax - t * dx, y - ay - t * dy);
+    };
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            const float fx = x + 0.5f, fy = y + 0.5f;
+            const float disc = std::fmin(1.0f, std::fmax(0.0f, 46.0f - std::hypot(fx - 48, fy - 48)));
+            const float mark = std::fmin(seg(fx, fy, 28, 50, 42, 64), seg(fx, fy, 42, 64, 70, 32));
+            const float white = std::fmin(1.0f, std::fmax(0.0f, 7.0f - mark));
+            unsigned char *p = &px[(static_cast<size_t>(y) * n + x) * 4];
+            p[0] = static_cast<unsigned char>(124 + (255 - 124) * white);
+            p[1] = static_cast<unsigned char>(58 + (255 - 58) * white);
+            p[2] = static_cast<unsigned char>(237 + (255 - 237) * white);
+            p[3] = static_cast<unsigned char>(255 * disc + 0.5f);
+        }
+    if (!stbi_write_png(path.c_str(), n, n, 4, px.data(), n * 4)) throw run_error("cannot write " + path);
+}
+
+// All sample PNGs as thumbnails in one picture, in page order, rows of six.
+void write_grid(const std::string &path, const std::vector<std::string> &pngs) {
+    const int cell = 160, gap = 8, cols = 6;
+    const int rows = static_cast<int>((pngs.size() + cols - 1) / cols);
+    const int w = cols * cell + (cols + 1) * gap, h = rows * cell + (rows + 1) * gap;
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 255);
+    for (size_t i = 0; i < pngs.size(); i++) {
+        int iw = 0, ih = 0, ch = 0;
+        std::unique_ptr<unsigned char, void (*)(void *)> img(stbi_load(pngs[i].c_str(), &iw, &ih, &ch, 4),
+                                                             stbi_image_free);
+        if (!img) throw run_error("cannot read back " + pngs[i]);
+        const int ox = gap + static_cast<int>(i % cols) * (cell + gap);
+        const int oy = gap + static_cast<int>(i / cols) * (cell + gap);
+        // Area average over the source pixels of each cell pixel, over white.
+        for (int y = 0; y < cell; y++)
+            for (int x = 0; x < cell; x++) {
+                const int x0 = x * iw / cell, x1 = std::max(x0 + 1, (x + 1) * iw / cell);
+                const int y0 = y * ih / cell, y1 = std::max(y0 + 1, (y + 1) * ih / cell);
+                float acc[3] = {0, 0, 0};
+                for (int sy = y0; sy < y1; sy++)
+                    for (int sx = x0; sx < x1; sx++) {
+                        const unsigned char *s = img.get() + (static_cast<size_t>(sy) * iw + sx) * 4;
+                        const float a = s[3] / 255.0f;
+                        for (int c = 0; c < 3; c++) acc[c] += s[c] * a + 255.0f * (1 - a);
+                    }
+                const float count = static_cast<float>((x1 - x0) * (y1 - y0));
+                unsigned char *d = &px[(static_cast<size_t>(oy + y) * w + ox + x) * 4];
+                for (int c = 0; c < 3; c++) d[c] = static_cast<unsigned char>(acc[c] / count + 0.5f);
+            }
+    }
+    if (!stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4)) throw run_error("cannot write " + path);
+}
+
+}  // namespace
+
+int run_gallery(const gallery_opts &o) {
+    make_dirs(o.out_dir);
+    const std::string dir = o.out_dir;
+    const std::string logo = o.logo.empty() ? dir + "/logo.png" : o.logo;
+    if (o.logo.empty()) write_logo(logo);
+
+    struct result {
+        sample s;
+        bool decoded;
+        std::string detail;
+    };
+    std::vector<result> results;
+    std::vector<std::string> pngs;
+    for (sample s : samples()) {
+        std::vector<std::string> args = s.args;
+        for (auto &a : args)
+            if (a == "logo.png") a = logo;
+        CLI::App parser;
+        style_opts style;
+        add_style_options(parser, style);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        parser.parse(reversed);
+        apply_style(style);
+
+        const std::string png = dir + "/" + s.name + ".png";
+        const std::string svg = dir + "/" + s.name + ".svg";
+        if (qr_encode_to_file(o.text.c_str(), png.c_str(), 1, o.module_size, 4) != 1) library_failed(s.name);
+        if (qr_encode_to_svg_file(o.text.c_str(), svg.c_str(), 1, o.module_size, 4) != 1) library_failed(s.name);
+        pngs.push_back(png);
+
+        qr_init();  // empties the last error and the style before the read-back
+        const std::string got = qr_decode_from_file(png.c_str());
+        result r{s, got == o.text, {}};
+        if (got.empty())
+            r.detail = qr_last_error();
+        else if (!r.decoded)
+            r.detail = "read a different text: " + got;
+        results.push_back(r);
+    }
+    write_grid(dir + "/grid.png", pngs);
+
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>vqr gallery</title>\n<style>\n"
+        "body{font-family:system-ui,sans-serif;margin:2em;background:#f5f5f7;color:#222}\n"
+        ".grid{display:flex;flex-wrap:wrap;gap:16px}\n"
+        ".card{background:#fff;border-radius:8px;padding:12px;box-shadow:0 1px 3px #0002}\n"
+        ".pair{display:flex;gap:8px}.pair figure{margin:0;text-align:center;font-size:12px;color:#666}\n"
+        ".pair img{width:160px;height:160px;display:block;background:repeating-conic-gradient(#eee 0 25%,#fff 0 50%) 0 0/16px 16px}\n"
+        "code{font-size:12px;display:block;max-width:340px;word-break:break-all;margin:6px 0}\n"
+        ".ok{color:#15803d}.bad{color:#b91c1c}\n"
+        "</style>\n</head>\n<body>\n<h1>vqr gallery</h1>\n<p>Text: <code>" +
+        html_escape(o.text) +
+        "</code>Each sample is shown as PNG and SVG; the PNG was decoded back with the library.</p>\n";
+    std::string group;
+    int decoded = 0;
+    for (const result &r : results) {
+        if (r.s.group != group) {
+            if (!group.empty()) html += "</div>\n";
+            group = r.s.group;
+            html += "<h2>" + html_escape(group) + "</h2>\n<div class=\"grid\">\n";
+        }
+        std::string cmd = "vqr encode TEXT -o " + r.s.name + ".png";
+        for (const auto &a : r.s.args) cmd += " " + shell_word(a);
+        decoded += r.decoded ? 1 : 0;
+        html += "<div class=\"card\"><strong>" + html_escape(r.s.name) + "</strong><code>" + html_escape(cmd) +
+                "</code>\n<div class=\"pair\"><figure><img src=\"" + html_escape(r.s.name) +
+                ".png\" alt=\"" + html_escape(r.s.name) + " PNG\"><figcaption>PNG</figcaption></figure>"
+                "<figure><img src=\"" + html_escape(r.s.name) + ".svg\" alt=\"" + html_escape(r.s.name) +
+                " SVG\"><figcaption>SVG</figcaption></figure></div>\n" +
+                (r.decoded ? "<div class=\"ok\">decoded</div>"
+                           : "<div class=\"bad\">not decoded: " + html_escape(r.detail) + "</div>") +
+                "</div>\n";
+    }
+    if (!group.empty()) html += "</div>\n";
+    html += "</body>\n</html>\n";
+    const std::string index = dir + "/index.html";
+    write_output(index, html.data(), html.size());
+
+    std::printf("%zu samples written to %s (%d of %zu PNGs decoded back); open %s\n", results.size(), dir.c_str(),
+                decoded, results.size(), index.c_str());
+    for (const result &r : results)
+        if (!r.decoded) std::fprintf(stderr, "vqr: %s: not decoded: %s\n", r.s.name.c_str(), r.detail.c_str());
+    return decoded == static_cast<int>(results.size()) ? 0 : 1;
+}
+
+}  // namespace vqr

@@ -1,0 +1,139 @@
+// util.cpp: input, output and text helpers of vqr.
+// Every I/O failure becomes a run_error naming the file and the system's reason;
+// nothing here touches the library except library_failed.
+
+#include "vqr.h"
+
+#include <veltrana_qrcode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vqr {
+
+void library_failed(const std::string &context) {
+    std::string msg = qr_last_error();
+    if (msg.empty()) msg = "the library reported a failure without a message";
+    throw run_error(context.empty() ? msg : context + ": " + msg);
+}
+
+int parse_ecc(const std::string &level) {
+    static const char *const NAMES = "LMQH";
+    if (level.size() == 1) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
+        for (int i = 0; i < 4; i++)
+            if (NAMES[i] == c) return i;
+    }
+    throw usage_error("bad error-correction level '" + level + "' (use L, M, Q or H)");
+}
+
+std::string read_input(const std::string &path) {
+    const bool is_stdin = path == "-";
+    FILE *f = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw run_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    if (!is_stdin) std::fclose(f);
+    if (failed) throw run_error("cannot read " + (is_stdin ? std::string("stdin") : path) + ": " + std::strerror(err));
+    return bytes;
+}
+
+void write_output(const std::string &path, const void *data, size_t len) {
+    const bool is_stdout = path == "-";
+    FILE *f = is_stdout ? stdout : std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw run_error("cannot open " + path + " for writing: " + std::strerror(errno));
+    const size_t written = std::fwrite(data, 1, len, f);
+    const bool ok = written == len && (is_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0);
+    if (!ok) {
+        const int err = errno;
+        if (!is_stdout && written != len) std::fclose(f);
+        throw run_error("cannot write " + (is_stdout ? std::string("stdout") : path) + ": " + std::strerror(err));
+    }
+}
+
+void make_dirs(const std::string &path) {
+    std::string prefix;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        prefix = path.substr(0, pos);
+        if (prefix.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            throw run_error("cannot create directory " + prefix + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw run_error("not a directory: " + path);
+}
+
+std::string json_quote(const std::string &s) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            i++;
+            continue;
+        }
+        // A well-formed UTF-8 sequence is copied; anything else is one U+FFFD,
+        // so the output is always valid JSON.
+        int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        if (c >= 0xF5) len = 0;
+        bool ok = len > 0 && i + len <= s.size();
+        uint32_t cp = ok ? (c & (0x7F >> len)) : 0;
+        for (int k = 1; ok && k < len; k++) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok) ok = !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+                     !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\\ufffd";
+            i++;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string html_escape(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace vqr
