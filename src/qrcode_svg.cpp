@@ -325,6 +325,26 @@ int add_logo(qr_strbuf *sb, int side, int symbol, int bg_id) {
     return sb_add(sb, "\"/>");
 }
 
+// Elements painted with a gradient go into a clip path, and one rectangle
+// over the symbol carries the gradient through it. A gradient in user space
+// is resolved in the coordinates of the element that references it, so a
+// module's own translate/scale would squeeze the symbol-wide gradient into
+// the unit square and every module would show one flat end colour. A solid
+// fill (id < 0) draws its elements directly: these two write nothing.
+int open_clip(qr_strbuf *sb, int id, bool evenodd) {
+    if (id < 0) return 0;
+    return evenodd ? sb_addf(sb, "<clipPath id=\"c%d\" clip-rule=\"evenodd\">", id)
+                   : sb_addf(sb, "<clipPath id=\"c%d\">", id);
+}
+
+int close_clip(qr_strbuf *sb, int id, int quiet, int symbol) {
+    if (id < 0) return 0;
+    return sb_addf(sb,
+                   "</clipPath><rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" "
+                   "fill=\"url(#g%d)\" clip-path=\"url(#c%d)\"/>",
+                   quiet, quiet, symbol, symbol, id, id);
+}
+
 // The body of the build: the whole document into sb, or -1 with sb holding a
 // partial text that the caller frees. Writes no message itself.
 int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int quiet) {
@@ -363,6 +383,7 @@ int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int 
     fill_attr(ring_fill, st.corner_square_fill, ids[1]);
     fill_attr(centre_fill, st.corner_dot_fill, ids[2]);
 
+    if (open_clip(sb, ids[0], false) != 0) return -1;
     for (int row = 0; row < n; row++) {
         const unsigned char *line = m + size_t(row) * n;
         for (int col = 0; col < n; col++) {
@@ -382,15 +403,35 @@ int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int 
         }
     }
 
+    if (close_clip(sb, ids[0], quiet, symbol) != 0) return -1;
+
     char ring[512];
     if (!ring_path(st.corner_square_style, ring)) return -1;
     const int origins[3][2] = {{0, 0}, {n - 7, 0}, {0, n - 7}};  // column, row
-    for (const auto &o : origins) {
+    auto add_ring = [&](const int o[2]) {
         const int X = quiet + o[0] * scale, Y = quiet + o[1] * scale;
         placement(place, ring_fill, X, Y, scale);
-        if (sb_addf(sb, "<path%s fill-rule=\"evenodd\" d=\"%s\"/>", place, ring) != 0) return -1;
+        return sb_addf(sb, "<path%s fill-rule=\"evenodd\" d=\"%s\"/>", place, ring);
+    };
+    auto add_centre = [&](const int o[2]) {
+        const int X = quiet + o[0] * scale, Y = quiet + o[1] * scale;
         placement(place, centre_fill, X + 2 * scale, Y + 2 * scale, scale);
-        if (centre_element(sb, st.corner_dot_style, place) != 0) return -1;
+        return centre_element(sb, st.corner_dot_style, place);
+    };
+    if (ids[1] < 0 && ids[2] < 0) {
+        for (const auto &o : origins)
+            if (add_ring(o) != 0 || add_centre(o) != 0) return -1;
+    } else {
+        // A gradient part needs its three elements in one clip; rings and
+        // centres never overlap, so drawing all rings first looks the same.
+        if (open_clip(sb, ids[1], true) != 0) return -1;
+        for (const auto &o : origins)
+            if (add_ring(o) != 0) return -1;
+        if (close_clip(sb, ids[1], quiet, symbol) != 0) return -1;
+        if (open_clip(sb, ids[2], false) != 0) return -1;
+        for (const auto &o : origins)
+            if (add_centre(o) != 0) return -1;
+        if (close_clip(sb, ids[2], quiet, symbol) != 0) return -1;
     }
 
     if (st.logo_path[0] != 0 && st.logo_ratio > 0.0f)

@@ -168,18 +168,35 @@ std::string modules(const char *const rows[], int dot_style, const std::string &
     return out;
 }
 
+// Elements of a gradient fill: clipped, with one symbol-sized rectangle
+// carrying the gradient in document coordinates.
+std::string clipped(int id, const std::string &elements, int quiet, int symbol,
+                    bool evenodd = false) {
+    if (id < 0) return elements;
+    return fmt("<clipPath id=\"c%d\"%s>", id, evenodd ? " clip-rule=\"evenodd\"" : "") + elements +
+           fmt("</clipPath><rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"url(#g%d)\" "
+               "clip-path=\"url(#c%d)\"/>",
+               quiet, quiet, symbol, symbol, id, id);
+}
+
+// The three finder patterns. With solid fills ring and centre alternate; when
+// either is a gradient the rings come first, then the centres.
 std::string finders(int ring, int centre, const std::string &ring_fill,
-                    const std::string &centre_fill, int scale, int quiet) {
-    std::string out;
+                    const std::string &centre_fill, int scale, int quiet, int ring_id = -1,
+                    int centre_id = -1) {
+    std::string rings[3], centres[3];
     const int origins[3][2] = {{0, 0}, {N - 7, 0}, {0, N - 7}};
-    for (const auto &o : origins) {
-        const int x = quiet + o[0] * scale, y = quiet + o[1] * scale;
-        out += "<path" + place(ring_fill, x, y, scale) + " fill-rule=\"evenodd\" d=\"" +
-               RING_PATHS[ring] + "\"/>";
-        out += std::string("<") + CENTRES[centre][0] +
-               place(centre_fill, x + 2 * scale, y + 2 * scale, scale) + CENTRES[centre][1];
+    for (int i = 0; i < 3; i++) {
+        const int x = quiet + origins[i][0] * scale, y = quiet + origins[i][1] * scale;
+        rings[i] = "<path" + place(ring_fill, x, y, scale) + " fill-rule=\"evenodd\" d=\"" +
+                   RING_PATHS[ring] + "\"/>";
+        centres[i] = std::string("<") + CENTRES[centre][0] +
+                     place(centre_fill, x + 2 * scale, y + 2 * scale, scale) + CENTRES[centre][1];
     }
-    return out;
+    if (ring_id < 0 && centre_id < 0)
+        return rings[0] + centres[0] + rings[1] + centres[1] + rings[2] + centres[2];
+    return clipped(ring_id, rings[0] + rings[1] + rings[2], quiet, N * scale, true) +
+           clipped(centre_id, centres[0] + centres[1] + centres[2], quiet, N * scale);
 }
 
 const std::string BLACK = " fill=\"#000000\"";
@@ -494,8 +511,8 @@ TEST_F(Svg, AllFourFillsAsGradients) {
         "</defs>";
     const std::string want =
         header(116) + defs + "<rect x=\"0\" y=\"0\" width=\"116\" height=\"116\" fill=\"url(#g3)\"/>" +
-        modules(HELLO_L, 0, " fill=\"url(#g0)\"", 4, 16) +
-        finders(0, 0, " fill=\"url(#g1)\"", " fill=\"url(#g2)\"", 4, 16) + "</svg>";
+        clipped(0, modules(HELLO_L, 0, " fill=\"url(#g0)\"", 4, 16), 16, 84) +
+        finders(0, 0, " fill=\"url(#g1)\"", " fill=\"url(#g2)\"", 4, 16, 1, 2) + "</svg>";
     expect_doc(want, qr_encode_to_svg_string("HELLO", 0, 4, 4));
 }
 
@@ -533,8 +550,9 @@ TEST_F(Svg, GradientIdsSkipSolidFills) {
         const std::string bg =
             c.bg ? fmt("<rect x=\"0\" y=\"0\" width=\"116\" height=\"116\" fill=\"url(#g%d)\"/>", c.ids[3])
                  : WHITE_BG;
-        const std::string want = header(116) + defs + bg + modules(HELLO_L, 0, fill(c.ids[0]), 4, 16) +
-                                 finders(0, 0, fill(c.ids[1]), fill(c.ids[2]), 4, 16) + "</svg>";
+        const std::string want =
+            header(116) + defs + bg + clipped(c.ids[0], modules(HELLO_L, 0, fill(c.ids[0]), 4, 16), 16, 84) +
+            finders(0, 0, fill(c.ids[1]), fill(c.ids[2]), 4, 16, c.ids[1], c.ids[2]) + "</svg>";
         expect_doc(want, qr_encode_to_svg_string("HELLO", 0, 4, 4));
     }
 }
