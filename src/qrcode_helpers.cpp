@@ -49,15 +49,18 @@ bool put(const char *src, char *out, int cap, int *pos) {
 // most `limit` bytes of src. A line break inside the value would end the
 // property and let the rest forge new ones, so CR, LF and CR LF are each
 // written as the two characters \n (the vCard 3.0 and iCalendar text escape);
-// every other byte is copied unchanged. The escape is written whole or not at
-// all. Returns true when the whole value (up to the limit) was written.
+// every other byte is copied unchanged. Like escape_field, each of the two
+// bytes meets the room rule on its own, so what a cut leaves is always a
+// prefix of the whole payload. Returns true when the whole value (up to the
+// limit) was written.
 bool put_line(const char *src, size_t limit, char *out, int cap, int *pos) {
     if (src == nullptr) return true;
     for (size_t i = 0; i < limit && src[i] != 0; i++) {
         const char c = src[i];
         if (c == '\r' || c == '\n') {
-            if (*pos >= cap - 2) return false;
+            if (*pos >= cap - 1) return false;
             out[(*pos)++] = '\\';
+            if (*pos >= cap - 1) return false;
             out[(*pos)++] = 'n';
             if (c == '\r' && i + 1 < limit && src[i + 1] == '\n') i++;
             continue;
