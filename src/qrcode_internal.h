@@ -135,7 +135,26 @@ inline float qr_linear_t_dir(qr_linear_dir d, int x, int y, int w, int h) {
     return t;
 }
 float qr_radial_t(const qr_fill *fill, int x, int y, int w, int h);
+// The body of qr_radial_t, inline for the render loops.
+inline float qr_radial_t_at(int x, int y, int w, int h) {
+    const float dx = float(x) - float(w - 1) * 0.5f;
+    const float dy = float(y) - float(h - 1) * 0.5f;
+    const float rx = float(w) * 0.5f;
+    const float ry = float(h) * 0.5f;
+    const float t = __builtin_sqrtf(dx * dx / (rx * rx) + dy * dy / (ry * ry));
+    return t > 1.0f ? 1.0f : t;
+}
 void qr_gradient_sample(const qr_fill *fill, int *r, int *g, int *b, float t);
+// The body of qr_gradient_sample, inline for the render loops.
+inline void qr_gradient_rgb(const qr_fill *fill, int *r, int *g, int *b, float t) {
+    // Written so that NaN (from a NaN or infinite angle) ends as 0: the
+    // conversions below would otherwise be undefined.
+    if (!(t >= 0.0f)) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    *r = int(float(fill->end.r - fill->start.r) * t + float(fill->start.r) + 0.5f);
+    *g = int(float(fill->end.g - fill->start.g) * t + float(fill->start.g) + 0.5f);
+    *b = int(float(fill->end.b - fill->start.b) * t + float(fill->start.b) + 0.5f);
+}
 void qr_render_background(qr_canvas *canvas);
 
 // ---------------------------------------------------------------- render driver and shapes
@@ -208,8 +227,10 @@ int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px);
 // ---------------------------------------------------------------- image adapters
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len);
 // The encoder settings behind qr_png_write_mem, open so that benchmarks can
-// compare candidates: filter is a SPNG_FILTER_CHOICE mask, level 0..9, strategy
-// a zlib strategy.
+// compare candidates: filter is a SPNG_FILTER_CHOICE mask or
+// QR_PNG_FILTER_BY_IMAGE (one filter picked from the image's content), level
+// 0..9, strategy a zlib strategy.
+constexpr int QR_PNG_FILTER_BY_IMAGE = -1;
 struct qr_png_settings {
     int filter;
     int level;

@@ -1,5 +1,7 @@
 // Image adapters: canvas to PNG bytes (libspng) and image file to RGBA8
 // (stb_image, every format it reads).
+#include <cstring>
+
 #include <spng.h>
 #include <zlib.h>
 
@@ -18,10 +20,28 @@ using spng_ctx_ptr = std::unique_ptr<spng_ctx, spng_ctx_deleter>;
 }  // namespace
 
 // Chosen by bench/bench_encode.cpp (BM_PngSettings) on flat and gradient
-// symbols: the fastest setting whose files are no larger than
-// stbi_write_png_to_mem's.
-const qr_png_settings QR_PNG_SETTINGS = {SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP, 6,
-                                         Z_DEFAULT_STRATEGY};
+// symbols: the fastest setting whose files are no larger than those of
+// stbi_write_png_to_mem. Trying several filters per row costs more than the
+// whole compression, so one filter serves the whole image (see pick_filter).
+const qr_png_settings QR_PNG_SETTINGS = {QR_PNG_FILTER_BY_IMAGE, 3, Z_DEFAULT_STRATEGY};
+
+namespace {
+
+// A symbol drawn in solid colours repeats each pixel row module-size times:
+// "up" turns those rows into zeros, which deflate all but removes. A gradient
+// changes every row, and there unfiltered rows compress better than
+// differences at the fast levels.
+int pick_filter(const qr_canvas *canvas) {
+    const size_t stride = size_t(canvas->width) * 4;
+    int repeated = 0;
+    for (int y = 1; y < canvas->height; y++) {
+        const unsigned char *row = canvas->pixels + size_t(y) * stride;
+        if (std::memcmp(row, row - stride, stride) == 0) repeated++;
+    }
+    return 2 * repeated >= canvas->height ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_NONE;
+}
+
+}  // namespace
 
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len) {
     return qr_png_write_mem_with(canvas, &QR_PNG_SETTINGS, out_png, out_len);
@@ -53,7 +73,9 @@ int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settin
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const size_t bytes = size_t(canvas->width) * 4 * size_t(canvas->height);
     int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, settings->filter);
+    const int filter =
+        settings->filter == QR_PNG_FILTER_BY_IMAGE ? pick_filter(canvas) : settings->filter;
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter);
     if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, settings->level);
     if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, settings->strategy);
     if (!rc) rc = spng_set_ihdr(ctx.get(), &ihdr);

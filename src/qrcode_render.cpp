@@ -63,33 +63,53 @@ inline unsigned char *pixel_at(qr_canvas *canvas, int x, int y) {
     return canvas->pixels + (size_t(y) * size_t(canvas->width) + size_t(x)) * 4;
 }
 
-// The colour of a fill at (x, y) of a w x h box, as the samplers and the
-// background pass work it out, with the linear direction computed once.
+// The colour of a fill at (x, y) of a w x h box, worked out as the samplers
+// and the background pass do, with the linear direction computed once. The
+// kind is a template argument so that the pixel loops do not branch on it.
+enum colour_kind { SOLID, LINEAR, RADIAL };
+
 struct fill_colour {
     const qr_fill *fill;
     qr_linear_dir dir;
-    int kind;  // -1 solid (or no fill), else QR_FILL_LINEAR / QR_FILL_RADIAL
+    colour_kind kind;
     unsigned char solid[3];
 
     fill_colour(const qr_fill *f, qr_rgb color) : fill(f), dir(qr_linear_dir_of(f)) {
         kind = (f == nullptr || f->kind == QR_FILL_SOLID)
-                   ? -1
-                   : (f->kind == QR_FILL_RADIAL ? QR_FILL_RADIAL : QR_FILL_LINEAR);
+                   ? SOLID
+                   : (f->kind == QR_FILL_RADIAL ? RADIAL : LINEAR);
         solid[0] = (unsigned char)color.r;
         solid[1] = (unsigned char)color.g;
         solid[2] = (unsigned char)color.b;
     }
 
+    template <colour_kind K>
     void at(int x, int y, int w, int h, unsigned char rgb[3]) const {
-        const float t = kind == QR_FILL_RADIAL ? qr_radial_t(fill, x, y, w, h)
-                                               : qr_linear_t_dir(dir, x, y, w, h);
-        int r = 0, g = 0, b = 0;
-        qr_gradient_sample(fill, &r, &g, &b, t);
-        rgb[0] = (unsigned char)r;
-        rgb[1] = (unsigned char)g;
-        rgb[2] = (unsigned char)b;
+        if constexpr (K == SOLID) {
+            rgb[0] = solid[0];
+            rgb[1] = solid[1];
+            rgb[2] = solid[2];
+        } else {
+            const float t = K == RADIAL ? qr_radial_t_at(x, y, w, h)
+                                        : qr_linear_t_dir(dir, x, y, w, h);
+            int r = 0, g = 0, b = 0;
+            qr_gradient_rgb(fill, &r, &g, &b, t);
+            rgb[0] = (unsigned char)r;
+            rgb[1] = (unsigned char)g;
+            rgb[2] = (unsigned char)b;
+        }
     }
 };
+
+// Calls f.template operator()<K>() for the colour's kind.
+template <class F>
+void with_kind(const fill_colour &c, F &&f) {
+    switch (c.kind) {
+    case SOLID: f.template operator()<SOLID>(); break;
+    case LINEAR: f.template operator()<LINEAR>(); break;
+    case RADIAL: f.template operator()<RADIAL>(); break;
+    }
+}
 
 qr_element make_element(int shape, const qr_fill *fill) {
     qr_element e;
@@ -124,7 +144,7 @@ void qr_render_background(qr_canvas *canvas) {
     const unsigned char a = (unsigned char)alpha;
     const qr_fill *fill = &g_style.background_fill;
     const fill_colour colour(fill, fill->color);
-    if (colour.kind < 0 && a == 255) {
+    if (colour.kind == SOLID && a == 255) {
         // Opaque solid: every pixel becomes the same four bytes whatever it held.
         const unsigned char px[4] = {colour.solid[0], colour.solid[1], colour.solid[2], 255};
         unsigned char *row0 = canvas->pixels;
@@ -132,19 +152,16 @@ void qr_render_background(qr_canvas *canvas) {
         for (int y = 1; y < h; y++) std::memcpy(pixel_at(canvas, 0, y), row0, size_t(w) * 4);
         return;
     }
-    for (int y = 0; y < h; y++) {
-        unsigned char *p = pixel_at(canvas, 0, y);
-        if (colour.kind < 0) {
-            for (int x = 0; x < w; x++, p += 4)
-                blend_at(p, colour.solid[0], colour.solid[1], colour.solid[2], a);
-        } else {
+    with_kind(colour, [&]<colour_kind K>() {
+        for (int y = 0; y < h; y++) {
+            unsigned char *p = pixel_at(canvas, 0, y);
             unsigned char rgb[3];
             for (int x = 0; x < w; x++, p += 4) {
-                colour.at(x, y, w, h, rgb);
+                colour.at<K>(x, y, w, h, rgb);
                 blend_at(p, rgb[0], rgb[1], rgb[2], a);
             }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------- render driver
@@ -180,24 +197,28 @@ constexpr int CACHE_MAX_MODULE = 336;
 
 // Replays one coverage table of side `side` at canvas (x0, y0); the colour of
 // every covered pixel comes from `colour` over the box (ox, oy, bw, bh).
+template <colour_kind K>
 void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
             const fill_colour &colour, int ox, int oy, int bw, int bh) {
+    unsigned char rgb[3];
+    colour.at<SOLID>(0, 0, 0, 0, rgb);
     for (int py = 0; py < side; py++) {
         const unsigned char *c = cov + size_t(py) * side;
         const int y = y0 + py;
         unsigned char *p = pixel_at(canvas, x0, y);
-        if (colour.kind < 0) {
-            const unsigned char r = colour.solid[0], g = colour.solid[1], b = colour.solid[2];
-            for (int px = 0; px < side; px++, p += 4) blend_at(p, r, g, b, c[px]);
-        } else {
-            unsigned char rgb[3];
-            for (int px = 0; px < side; px++, p += 4) {
-                if (c[px] == 0) continue;
-                colour.at(x0 + px - ox, y - oy, bw, bh, rgb);
-                blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
-            }
+        for (int px = 0; px < side; px++, p += 4) {
+            if (c[px] == 0) continue;
+            if constexpr (K != SOLID) colour.at<K>(x0 + px - ox, y - oy, bw, bh, rgb);
+            blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
         }
     }
+}
+
+void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
+            const fill_colour &colour, int ox, int oy, int bw, int bh) {
+    with_kind(colour, [&]<colour_kind K>() {
+        replay<K>(canvas, cov, side, x0, y0, colour, ox, oy, bw, bh);
+    });
 }
 
 }  // namespace
