@@ -676,29 +676,34 @@ TEST_F(Payloads, EntryPointsWriteTheBuiltText) {
     struct Case {
         std::function<int()> call;
         std::string want;
+        int module_size;
     } cases[] = {
-        {[&] { return qr_encode_wifi("Home", nullptr, nullptr, path, 4); }, "WIFI:T:WPA;S:Home;;"},
+        {[&] { return qr_encode_wifi("Home", nullptr, nullptr, path, 4); }, "WIFI:T:WPA;S:Home;;",
+         4},
         {[&] { return qr_encode_wifi("My;Net", "p\"w", "WEP", path, 3); },
-         "WIFI:T:WEP;S:My\\;Net;P:p\\\"w;;"},
+         "WIFI:T:WEP;S:My\\;Net;P:p\\\"w;;", 3},
         {[&] { return qr_encode_vcard("Ada Lovelace", "+44 20 7946 0000", "", path, 4); },
-         vcard("Ada Lovelace", "+44 20 7946 0000", "")},
+         vcard("Ada Lovelace", "+44 20 7946 0000", ""), 4},
         {[&] { return qr_encode_vcard("Eve\nX", nullptr, "e@x.org", path, 4); },
-         vcard("Eve\nX", nullptr, "e@x.org")},
+         vcard("Eve\nX", nullptr, "e@x.org"), 4},
         // Cut to the 1024-byte budget, not refused.
         {[&] { return qr_encode_vcard(long_name.c_str(), "1", "e", path, 3); },
-         vcard(long_name.c_str(), "1", "e")},
+         vcard(long_name.c_str(), "1", "e"), 3},
         {[&] { return qr_encode_email("x", "Hi there", "", path, 4); },
-         "mailto:x?subject=Hi%20there"},
+         "mailto:x?subject=Hi%20there", 4},
         {[&] { return qr_encode_sms("+1 (2) 3-45 x6", "Hello", path, 4); },
-         "smsto:+123-456:Hello"},
-        {[&] { return qr_encode_geo(48.8584, 2.2945, path, 4); }, "geo:48.858400,2.294500"},
-        {[&] { return qr_encode_geo(-90, -180, path, 4); }, "geo:-90.000000,-180.000000"},
+         "smsto:+123-456:Hello", 4},
+        {[&] { return qr_encode_geo(48.8584, 2.2945, path, 4); }, "geo:48.858400,2.294500", 4},
+        {[&] { return qr_encode_geo(-90, -180, path, 4); }, "geo:-90.000000,-180.000000", 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want.substr(0, 40));
         std::remove(path);
         ASSERT_EQ(c.call(), 1) << qr_last_error();
         EXPECT_EQ(vqr_test::zbar_decode_file(p), std::vector<std::string>{c.want});
+        // Level Q and a quiet zone of 2 modules, at the caller's module size.
+        const int n = 17 + 4 * qr_get_version(c.want.c_str(), 2);
+        EXPECT_EQ(vqr_test::load_image_file(p).width, (n + 4) * c.module_size);
     }
     EXPECT_EQ(vcard(long_name.c_str(), "1", "e").size(), 1023u);
 }
@@ -714,6 +719,8 @@ TEST_F(Payloads, EventEntryPointWritesTheBuiltText) {
     const std::time_t t1 = std::time(nullptr);
     const std::vector<std::string> found = vqr_test::zbar_decode_file(p);
     ASSERT_EQ(found.size(), 1u);
+    const int n = 17 + 4 * qr_get_version(found[0].c_str(), 2);
+    EXPECT_EQ(vqr_test::load_image_file(p).width, (n + 4) * 3);
     expect_event(found[0], "20240601T120000Z",
                  {"DTSTART:20240601T120000Z", "DTEND:20240601T130000Z", "SUMMARY:Lunch",
                   "LOCATION:Cafe; Main St"},
