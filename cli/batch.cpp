@@ -450,7 +450,7 @@ int run_batch(const batch_opts &o) {
         for (const auto &it : items) files[it.file]++;
         const double t = bar.seconds();
         std::printf("%zu items, %zu files written to %s in %.2f s (%.0f items/s, %zu jobs)\n", items.size(),
-                    files.size(), p.dir.c_str(), t, t > 0 ? items.size() / t : 0.0, jobs);
+                    files.size(), p.dir.c_str(), t, t > 0 ? items.size() / t : 0.0, std::min(jobs, files.size()));
     }
     return 0;
 }

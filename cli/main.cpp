@@ -181,6 +181,8 @@ int run_decode(const decode_opts &o) {
                 text = qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()),
                                              static_cast<int>(bytes.size()));
             }
+        } else if (::access(image.c_str(), R_OK) != 0) {
+            error = std::strerror(errno);  // clearer than the image loader's "not a valid PNG?"
         } else {
             text = qr_decode_from_file(image.c_str());
         }

@@ -1,0 +1,14 @@
+# End-to-end tests of the vqr program: they run the built binary, then read
+# what it wrote with ZBar (and with vqr decode).
+if(TARGET vqr)
+  add_executable(test_cli ${CMAKE_CURRENT_SOURCE_DIR}/cli/test_cli.cpp)
+  target_link_libraries(test_cli PRIVATE vqr_test_support GTest::gtest_main)
+  target_compile_definitions(test_cli PRIVATE
+    VQR_CLI="$<TARGET_FILE:vqr>"
+    VQR_CLI_VERSION="${PROJECT_VERSION}")
+  add_dependencies(test_cli vqr)
+  gtest_discover_tests(test_cli DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+  add_test(NAME Cli.MainJob
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/main-job.sh ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/main-job-out)
+endif()

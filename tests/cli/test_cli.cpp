@@ -1,0 +1,582 @@
+// End-to-end tests of vqr: each runs the built program as a user would, checks
+// its exit code and messages, and reads the images it wrote back with ZBar
+// (the independent decoder) and with `vqr decode`.
+
+#include <gtest/gtest.h>
+
+#include <simdjson.h>
+
+#include "test_support.h"
+#include "qrcode_internal.h"
+#include "veltrana_qrcode.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vqr_test;
+
+namespace {
+
+struct result {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string &arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs vqr with args in dir; stdin_file, when given, is fed on stdin.
+result vqr(const TempDir &dir, const std::vector<std::string> &args, const std::string &stdin_file = "") {
+    std::string cmd = "cd " + quote(dir.path()) + " && " + quote(VQR_CLI);
+    for (const auto &a : args) cmd += " " + quote(a);
+    cmd += " 2>" + quote(dir.file(".stderr"));
+    cmd += stdin_file.empty() ? " </dev/null" : " <" + quote(stdin_file);
+    result r;
+    r.rc = run_command(cmd, &r.out);
+    r.err = read_file(dir.file(".stderr"));
+    return r;
+}
+
+// ZBar's reading of an image file; light-on-dark codes (the neon preset) are
+// inverted first, since ZBar only reads dark modules on light.
+std::string zbar_text(const std::string &png, bool inverted = false) {
+    Image img = load_image_file(png);
+    if (inverted)
+        for (size_t i = 0; i < img.rgba.size(); i++)
+            if (i % 4 != 3) img.rgba[i] = static_cast<unsigned char>(255 - img.rgba[i]);
+    const auto found = zbar_decode(img);
+    return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " codes>";
+}
+
+std::string svg_to_png(const TempDir &dir, const std::string &svg) {
+    const std::string png = svg + ".render.png";
+    EXPECT_EQ(0, run_command("rsvg-convert -o " + quote(png) + " " + quote(svg) + " 2>&1"));
+    return png;
+}
+
+std::map<std::string, std::string> dir_files(const std::string &path) {
+    std::map<std::string, std::string> files;
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) return files;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        files[name] = read_file(path + "/" + name);
+    }
+    closedir(d);
+    return files;
+}
+
+const std::string TEXT = "https://example.com/vqr?q=1";
+
+// A 40 x 40 orange disc on transparency, as a logo file.
+void write_logo(const std::string &path) {
+    qr_canvas canvas{};
+    ASSERT_EQ(0, qr_canvas_init(&canvas, 40, 40));
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 40; x++)
+            if ((x - 20) * (x - 20) + (y - 20) * (y - 20) < 19 * 19) blend_px(&canvas, x, y, 230, 100, 0, 255);
+    unsigned char *png = nullptr;
+    int len = 0;
+    ASSERT_EQ(0, qr_png_write_mem(&canvas, &png, &len));
+    write_file(path, std::string(reinterpret_cast<const char *>(png), static_cast<size_t>(len)));
+    std::free(png);
+    qr_canvas_free(&canvas);
+}
+
+// ------------------------------------------------------------------ encode
+struct style_case {
+    const char *name;
+    std::vector<std::string> args;
+    bool inverted = false;
+};
+void PrintTo(const style_case &c, std::ostream *os) { *os << c.name; }
+
+class EncodeStyle : public ::testing::TestWithParam<style_case> {};
+
+// Every style written as PNG and SVG scans with ZBar, and vqr decode reads the PNG.
+TEST_P(EncodeStyle, PngAndSvgScan) {
+    TempDir dir;
+    std::vector<std::string> args = GetParam().args;
+    for (auto &a : args)
+        if (a == "@logo") {
+            write_logo(dir.file("logo-src.png"));
+            a = dir.file("logo-src.png");
+        }
+    std::vector<std::string> png_args = {"encode", TEXT, "-o", "out.png"};
+    png_args.insert(png_args.end(), args.begin(), args.end());
+    result r = vqr(dir, png_args);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(TEXT, zbar_text(dir.file("out.png"), GetParam().inverted));
+    result d = vqr(dir, {"decode", "out.png"});
+    EXPECT_EQ(0, d.rc) << d.err;
+    EXPECT_EQ(TEXT + "\n", d.out);
+
+    std::vector<std::string> svg_args = {"encode", TEXT, "-o", "out.svg"};
+    svg_args.insert(svg_args.end(), args.begin(), args.end());
+    r = vqr(dir, svg_args);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(TEXT, zbar_text(svg_to_png(dir, dir.file("out.svg")), GetParam().inverted));
+}
+
+const style_case STYLE_CASES[] = {
+    {"default", {}},
+    {"modern", {"--preset", "modern"}},
+    {"dots", {"--preset", "dots"}},
+    {"elegant", {"--preset", "elegant"}},
+    {"neon", {"--preset", "neon"}, true},
+    {"corporate", {"--preset", "corporate"}},
+    {"minimal", {"--preset", "minimal"}},
+    {"shapes", {"--dots", "leaf", "--ring", "rounded-soft", "--centre", "circle", "-e", "Q"}},
+    {"preset_then_options", {"--preset", "neon", "--dots", "square", "--background", "#ffffff", "--dot-color", "000000"}},
+    {"gradients", {"--dot-gradient", "radial:#0000aa:#000000", "--ring-gradient", "linear:#550000:#000055:90",
+                   "--background-gradient", "linear:#ffffff:#e0f0ff"}},
+    {"transparent", {"--background", "transparent", "-s", "6", "-m", "2"}},
+    {"logo", {"--logo", "@logo", "--logo-ratio", "0.2", "--logo-padding", "2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, EncodeStyle, ::testing::ValuesIn(STYLE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The options change what is drawn: a preset and a shape give other pixels
+// than the default, and options given after a preset win over it.
+TEST(CliEncode, OptionsChangeTheImage) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "plain.png"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "neon.png", "--preset", "neon"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "neon-white.png", "--preset", "neon", "--background", "#ffffff"}).rc);
+    const Image plain = load_image_file(dir.file("plain.png"));
+    const Image neon = load_image_file(dir.file("neon.png"));
+    const Image white = load_image_file(dir.file("neon-white.png"));
+    ASSERT_GT(plain.width, 0);
+    ASSERT_EQ(plain.width, neon.width);
+    // Top-left pixel is quiet zone: the background colour.
+    EXPECT_EQ(255, plain.px(0, 0)[0]);
+    EXPECT_EQ(15, neon.px(0, 0)[0]);
+    EXPECT_EQ(35, neon.px(0, 0)[2]);
+    EXPECT_EQ(255, white.px(0, 0)[0]);
+    EXPECT_NE(read_file(dir.file("neon.png")), read_file(dir.file("neon-white.png")));
+    // Size: (21 modules + 2 * 4) * 10 px for a version 1 text.
+    ASSERT_EQ(0, vqr(dir, {"encode", "HELLO", "-o", "v1.png", "-s", "3", "-m", "1"}).rc);
+    EXPECT_EQ(23 * 3, load_image_file(dir.file("v1.png")).width);
+}
+
+// Text from stdin ("-" or nothing) and output to stdout ("-o -") give the same
+// bytes as the argument and file forms.
+TEST(CliEncode, StdinAndStdout) {
+    TempDir dir;
+    write_file(dir.file("text.txt"), TEXT + "\n");
+    for (const char *ext : {"png", "svg"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = std::string("ref.") + ext;
+        ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", file, "--preset", "dots"}).rc);
+        const std::string want = read_file(dir.file(file));
+        ASSERT_FALSE(want.empty());
+        result r = vqr(dir, {"encode", TEXT, "-o", "-", "--format", ext, "--preset", "dots"});
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(want, r.out);
+        r = vqr(dir, {"encode", "-", "-o", std::string("dash.") + ext, "--preset", "dots"}, dir.file("text.txt"));
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(want, read_file(dir.file(std::string("dash.") + ext)));
+        r = vqr(dir, {"encode", "-o", "-", "--format", ext, "--preset", "dots"}, dir.file("text.txt"));
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(want, r.out);
+    }
+    // "-o -" without --format is PNG.
+    result r = vqr(dir, {"encode", TEXT, "-o", "-"});
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(std::string("\x89PNG", 4), r.out.substr(0, 4));
+    EXPECT_EQ(TEXT, zbar_decode_png(reinterpret_cast<const unsigned char *>(r.out.data()), r.out.size()).at(0));
+}
+
+// ------------------------------------------------------------------ payloads
+struct payload_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string want;  // the exact text ZBar must read; empty: see contains
+    std::vector<std::string> contains;
+};
+void PrintTo(const payload_case &c, std::ostream *os) { *os << c.name; }
+
+class Payload : public ::testing::TestWithParam<payload_case> {};
+
+TEST_P(Payload, WritesThePayloadText) {
+    TempDir dir;
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"-o", "p.png", "-s", "4"});
+    const result r = vqr(dir, args);
+    ASSERT_EQ(0, r.rc) << r.err;
+    const std::string got = zbar_text(dir.file("p.png"));
+    if (!GetParam().want.empty()) EXPECT_EQ(GetParam().want, got);
+    for (const auto &part : GetParam().contains) EXPECT_NE(std::string::npos, got.find(part)) << part << " in " << got;
+    // Our own decoder reads the same text.
+    const result d = vqr(dir, {"decode", "p.png"});
+    EXPECT_EQ(got + "\n", d.out);
+}
+
+const payload_case PAYLOAD_CASES[] = {
+    {"wifi", {"wifi", "--ssid", "Home", "--password", "s3cret;x"}, "WIFI:T:WPA;S:Home;P:s3cret\\;x;;", {}},
+    {"wifi_open", {"wifi", "--ssid", "Guest", "--security", "nopass", "--preset", "dots"}, "WIFI:T:nopass;S:Guest;;", {}},
+    {"vcard",
+     {"vcard", "--name", "Ada Lovelace", "--phone", "+44 20 7946 0000"},
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\nTEL;TYPE=CELL:+44 20 7946 0000\r\nEND:VCARD\r\n",
+     {}},
+    {"email", {"email", "--to", "x@example.com", "--subject", "Hi there", "--body", "a/b"},
+     "mailto:x@example.com?subject=Hi%20there&body=a%2Fb", {}},
+    {"sms", {"sms", "--phone", "+1 (2) 3-45", "--text", "On my way"}, "smsto:+123-45:On my way", {}},
+    {"geo", {"geo", "--lat", "48.8584", "--lon", "2.2945"}, "geo:48.858400,2.294500", {}},
+    {"geo_negative", {"geo", "--lat", "-33.8568", "--lon", "-151.2153", "--preset", "minimal"},
+     "geo:-33.856800,-151.215300", {}},
+    {"event",
+     {"event", "--title", "Lunch", "--start", "2024-06-01T12:00:00Z", "--end", "20240601T130000Z", "--location", "Cafe"},
+     "",
+     {"BEGIN:VCALENDAR\r\n", "\r\nDTSTART:20240601T120000Z\r\nDTEND:20240601T130000Z\r\nSUMMARY:Lunch\r\nLOCATION:Cafe\r\n",
+      "END:VEVENT\r\nEND:VCALENDAR\r\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, Payload, ::testing::ValuesIn(PAYLOAD_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A payload to stdout is the same PNG as the file form.
+TEST(CliPayload, Stdout) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"geo", "--lat", "1", "--lon", "2", "-o", "g.png"}).rc);
+    const result r = vqr(dir, {"geo", "--lat", "1", "--lon", "2", "-o", "-"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(read_file(dir.file("g.png")), r.out);
+}
+
+// ------------------------------------------------------------------ errors
+struct error_case {
+    const char *name;
+    std::vector<std::string> args;
+    int rc;
+    std::string message;  // a line stderr must hold
+};
+void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
+
+class Errors : public ::testing::TestWithParam<error_case> {};
+
+// Usage errors exit 2 with the message and the usage line; library failures
+// exit 1 with "vqr: " and the library's message; nothing is written.
+TEST_P(Errors, ExitCodeAndMessage) {
+    TempDir dir;
+    write_file(dir.file("notes.txt"), "not an image at all");
+    const result r = vqr(dir, GetParam().args);
+    EXPECT_EQ(GetParam().rc, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(GetParam().message + "\n")) << r.err;
+    if (GetParam().rc == 2) {
+        EXPECT_NE(std::string::npos, r.err.find("Usage: vqr")) << r.err;
+    }
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(file_exists(dir.file("x.png")));
+}
+
+const std::string LONG_TEXT(3000, 'a');
+
+const error_case ERROR_CASES[] = {
+    // usage
+    {"no_subcommand", {}, 2, "vqr: A subcommand is required"},
+    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version or gallery)"},
+    {"missing_output", {"encode", "hi"}, 2, "vqr encode: --output is required"},
+    {"unknown_shape", {"encode", "hi", "-o", "x.png", "--dots", "star"}, 2,
+     "vqr encode: --dots: unknown dot shape 'star' (use one of: square, rounded, circle, leaf, leaf-large, rounded-large)"},
+    {"unknown_ring", {"encode", "hi", "-o", "x.png", "--ring", "leaf"}, 2,
+     "vqr encode: --ring: unknown ring shape 'leaf' (use one of: square, circle, rounded, rounded-large, rounded-small, rounded-soft)"},
+    {"unknown_centre", {"encode", "hi", "-o", "x.png", "--centre", "leaf"}, 2,
+     "vqr encode: --centre: unknown centre shape 'leaf' (use one of: square, circle, rounded)"},
+    {"unknown_preset", {"encode", "hi", "-o", "x.png", "--preset", "Modern"}, 2,
+     "vqr encode: --preset: unknown preset 'Modern' (use one of: modern, dots, elegant, neon, corporate, minimal)"},
+    {"bad_colour", {"encode", "hi", "-o", "x.png", "--dot-color", "#12345g"}, 2,
+     "vqr encode: --dot-color: bad colour '#12345g' (use #rrggbb)"},
+    {"alpha_on_dots", {"encode", "hi", "-o", "x.png", "--dot-color", "#11223344"}, 2,
+     "vqr encode: --dot-color: bad colour '#11223344' (use #rrggbb)"},
+    {"bad_background", {"encode", "hi", "-o", "x.png", "--background", "white"}, 2,
+     "vqr encode: --background: bad colour 'white' (use #rrggbb, #rrggbbaa or transparent)"},
+    {"bad_gradient", {"encode", "hi", "-o", "x.png", "--dot-gradient", "linear:#000000"}, 2,
+     "vqr encode: --dot-gradient: bad gradient 'linear:#000000' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
+    {"radial_with_angle", {"encode", "hi", "-o", "x.png", "--ring-gradient", "radial:#000000:#ffffff:45"}, 2,
+     "vqr encode: --ring-gradient: bad gradient 'radial:#000000:#ffffff:45' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
+    {"bad_angle", {"encode", "hi", "-o", "x.png", "--ring-gradient", "linear:#000000:#ffffff:steep"}, 2,
+     "vqr encode: --ring-gradient: bad gradient 'linear:#000000:#ffffff:steep' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
+    {"colour_and_gradient", {"encode", "hi", "-o", "x.png", "--dot-color", "#000000", "--dot-gradient", "radial:#000000:#ffffff"}, 2,
+     "vqr encode: --dot-color excludes --dot-gradient"},
+    {"bad_ecc", {"encode", "hi", "-o", "x.png", "-e", "X"}, 2,
+     "vqr encode: --ecc: bad error-correction level 'X' (use L, M, Q or H)"},
+    {"bad_module_size", {"encode", "hi", "-o", "x.png", "-s", "0"}, 2, "vqr encode: --module-size: Value 0 not in range 1 to 1000"},
+    {"unknown_format", {"encode", "hi", "-o", "x.jpg"}, 2,
+     "vqr encode: cannot tell the format of 'x.jpg': name it .png or .svg, or pass --format"},
+    {"missing_logo", {"encode", "hi", "-o", "x.png", "--logo", "nope.png"}, 2, "vqr encode: --logo: File does not exist: nope.png"},
+    {"ratio_without_logo", {"encode", "hi", "-o", "x.png", "--logo-ratio", "0.3"}, 2, "vqr encode: --logo-ratio requires --logo"},
+    {"payload_svg", {"wifi", "--ssid", "a", "-o", "x.svg"}, 2,
+     "vqr wifi: payload codes are written as PNG: name the output .png (or '-' for stdout)"},
+    {"wifi_without_ssid", {"wifi", "-o", "x.png"}, 2, "vqr wifi: --ssid is required"},
+    {"geo_out_of_range", {"geo", "--lat", "90.5", "--lon", "0", "-o", "x.png"}, 2,
+     "vqr geo: --lat: Value 90.5 not in range -90.000000 to 90.000000"},
+    {"batch_jobs_zero", {"batch", "items.json", "-d", "out", "--jobs", "0"}, 2,
+     "vqr batch: --jobs: Value 0 not in range 1 to 1024"},
+    {"decode_nothing", {"decode"}, 2, "vqr decode: images is required"},
+    // library failures
+    {"text_too_long", {"encode", LONG_TEXT, "-e", "H", "-o", "x.png"}, 1,
+     "vqr: qr_encode: text too long to fit in any QR version (max 40)"},
+    {"empty_text", {"encode", "", "-o", "x.png"}, 1, "vqr: qr_encode: empty text"},
+    {"no_such_dir", {"encode", "hi", "-o", "missing/x.png"}, 1, "vqr: qr_encode_to_file: cannot open output path for writing"},
+    {"svg_no_such_dir", {"encode", "hi", "-o", "missing/x.svg"}, 1, "vqr: qr_encode_to_svg_file: cannot open output path for writing"},
+    {"event_bad_start", {"event", "--title", "t", "--start", "2024-6-1", "-o", "x.png"}, 1,
+     "vqr: qr_build_event: bad start timestamp (need ISO 8601)"},
+    {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: qr_build_email: bad args (to required)"},
+    {"decode_not_image", {"decode", "notes.txt"}, 1, "vqr: notes.txt: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+    {"decode_missing", {"decode", "absent.png"}, 1, "vqr: absent.png: No such file or directory"},
+    {"version_too_long", {"version", LONG_TEXT, "-e", "H"}, 1, "vqr: the text does not fit in any QR version (1-40) at level H"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, Errors, ::testing::ValuesIn(ERROR_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ batch
+// A batch with same-name items (given twice, "a" next to "a.png", "x/y" next to
+// "x_y.png", no name at all) gives byte-identical files for --jobs 1, --jobs 4
+// and one qr_encode_batch call made here, with the same style.
+TEST(CliBatch, JobsGiveTheSameFilesAsOneSequentialCall) {
+    TempDir dir;
+    const char *names[] = {"a", "a.png", "b", "x/y", "x_y.png", "c:d", nullptr, "e"};
+    std::string json = "[";
+    for (int i = 0; i < 64; i++) {
+        const char *n = names[i % 8];
+        // Unique names between the duplicates, so the slices interleave.
+        const std::string fname = i % 3 == 0 ? "u" + std::to_string(i) : (n ? n : "");
+        json += std::string(i ? "," : "") + "{\"text\":\"item " + std::to_string(i) + "\"" +
+                (i % 3 == 0 || n ? ",\"filename\":\"" + fname + "\"" : "") + "}";
+    }
+    json += ",{\"text\":\"numeric name\",\"filename\":42},{\"filename\":\"first\",\"text\":\"dup key\",\"text\":\"ignored\"}]";
+    write_file(dir.file("items.json"), json);
+
+    qr_init();
+    ASSERT_EQ(1, qr_apply_preset("dots"));
+    const std::string lib_dir = dir.file("lib");
+    ASSERT_EQ(0, mkdir(lib_dir.c_str(), 0777));
+    ASSERT_EQ(66, qr_encode_batch(json.c_str(), lib_dir.c_str(), 2, 6, 2));
+    const auto want = dir_files(lib_dir);
+    ASSERT_GT(want.size(), 20u);
+    ASSERT_TRUE(want.count("qr.png"));
+    EXPECT_EQ("numeric name", zbar_text(lib_dir + "/qr.png"));
+    EXPECT_EQ("dup key", zbar_text(lib_dir + "/first.png"));
+
+    for (const char *jobs : {"1", "4", "16"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        const result r = vqr(dir, {"batch", "items.json", "-d", out, "-e", "Q", "-s", "6", "-m", "2", "--preset", "dots",
+                                   "--jobs", jobs});
+        ASSERT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ("", r.err);  // no progress bar when stderr is not a terminal
+        EXPECT_NE(std::string::npos, r.out.find("66 items, " + std::to_string(want.size()) + " files written to " + out))
+            << r.out;
+        const auto got = dir_files(dir.file(out));
+        ASSERT_EQ(want.size(), got.size());
+        for (const auto &[name, bytes] : want) EXPECT_TRUE(got.count(name) && got.at(name) == bytes) << name;
+    }
+}
+
+// The first failing item is reported with its index and the library's message,
+// and the files are those one sequential call leaves: every item before it.
+TEST(CliBatch, FirstFailingItem) {
+    TempDir dir;
+    std::string json = "[";
+    for (int i = 0; i < 30; i++)
+        json += std::string(i ? "," : "") + "{\"text\":\"" + (i == 11 || i == 20 ? "" : "t" + std::to_string(i)) +
+                "\",\"filename\":\"f" + std::to_string(i) + "\"}";
+    write_file(dir.file("items.json"), json + "]");
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        const result r = vqr(dir, {"batch", "items.json", "-d", out, "--jobs", jobs, "-s", "2"});
+        EXPECT_EQ(1, r.rc);
+        EXPECT_EQ("vqr: item 11: qr_encode_batch: item with empty text\n", r.err);
+        const auto got = dir_files(dir.file(out));
+        EXPECT_EQ(11u, got.size());
+        for (int i = 0; i < 30; i++) EXPECT_EQ(i < 11, got.count("f" + std::to_string(i) + ".png") == 1) << i;
+        EXPECT_EQ("t10", zbar_text(dir.file(out + "/f10.png")));
+    }
+}
+
+// An item whose file cannot be written (a directory is in the way) is only found
+// out while encoding; the lowest such index is reported, for any --jobs.
+TEST(CliBatch, WriteFailureIndex) {
+    TempDir dir;
+    std::string json = "[";
+    for (int i = 0; i < 40; i++)
+        json += std::string(i ? "," : "") + "{\"text\":\"t" + std::to_string(i) + "\",\"filename\":\"g" + std::to_string(i) + "\"}";
+    write_file(dir.file("items.json"), json + "]");
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.file(std::string("out") + jobs);
+        ASSERT_EQ(0, run_command("mkdir -p " + quote(out + "/g9.png") + " " + quote(out + "/g25.png")));
+        const result r = vqr(dir, {"batch", "items.json", "-d", out, "--jobs", jobs, "-s", "2"});
+        EXPECT_EQ(1, r.rc);
+        EXPECT_EQ("vqr: item 9: qr_encode_batch: encode failed for an item (see message before this) (cannot write " +
+                      out + "/g9.png)\n",
+                  r.err);
+        for (int i = 0; i < 9; i++) EXPECT_TRUE(file_exists(out + "/g" + std::to_string(i) + ".png")) << i;
+    }
+}
+
+struct batch_verdict {
+    const char *name;
+    std::string json;
+    std::string message;
+};
+void PrintTo(const batch_verdict &c, std::ostream *os) { *os << c.name; }
+
+class BatchVerdict : public ::testing::TestWithParam<batch_verdict> {};
+
+// Input the tool does not split is judged by the library, with its message.
+TEST_P(BatchVerdict, LibraryMessage) {
+    TempDir dir;
+    write_file(dir.file("items.json"), GetParam().json);
+    const result r = vqr(dir, {"batch", "-", "-d", "out", "--jobs", "3"}, dir.file("items.json"));
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("vqr: " + GetParam().message + "\n", r.err);
+    EXPECT_TRUE(dir_files(dir.file("out")).empty());
+}
+
+const batch_verdict BATCH_VERDICTS[] = {
+    {"empty_array", "[]", "qr_encode_batch: empty array"},
+    {"object", "{}", "qr_encode_batch: JSON input must be an array of {text,filename}"},
+    {"trailing_comma", "[{\"text\":\"a\"},]", "qr_encode_batch: invalid JSON input"},
+    {"not_an_object", "[3,{\"text\":\"a\"}]", "item 0: qr_encode_batch: JSON input must be an array of {text,filename}"},
+    {"missing_text", "[{\"Text\":\"a\"}]", "item 0: qr_encode_batch: item missing string \"text\""},
+    {"too_long", "[{\"text\":\"" + std::string(3000, 'a') + "\"}]",
+     "item 0: qr_encode_batch: encode failed for an item (see message before this) (qr_encode: text too long to fit in any QR version (max 40))"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, BatchVerdict, ::testing::ValuesIn(BATCH_VERDICTS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ decode, version
+// --json prints one valid JSON object per image, in order, with the text
+// (quotes, line breaks and non-ASCII intact) or the error; stdin works as "-".
+TEST(CliDecode, JsonAndStdin) {
+    TempDir dir;
+    const std::string tricky = "say \"hi\"\nback\\slash \xc3\xa9t\xc3\xa9 \xe2\x9c\x93";
+    ASSERT_EQ(0, vqr(dir, {"encode", tricky, "-o", "tricky.png"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"encode", "plain", "-o", "plain.png", "--preset", "elegant"}).rc);
+    write_file(dir.file("bad.png"), "not a picture");
+    const result r = vqr(dir, {"decode", "--json", "tricky.png", "bad.png", "plain.png"});
+    EXPECT_EQ(1, r.rc);  // one image failed
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(r.out.substr(at, nl - at));
+    ASSERT_EQ(3u, lines.size()) << r.out;
+    simdjson::dom::parser parser;
+    struct want {
+        const char *file;
+        const char *key;
+        std::string value;
+    } wants[] = {{"tricky.png", "text", tricky},
+                 {"bad.png", "error", "qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+                 {"plain.png", "text", "plain"}};
+    for (size_t i = 0; i < 3; i++) {
+        simdjson::dom::element doc;
+        ASSERT_EQ(simdjson::SUCCESS, parser.parse(lines[i]).get(doc)) << lines[i];
+        std::string_view file, value;
+        EXPECT_EQ(simdjson::SUCCESS, doc["file"].get(file));
+        EXPECT_EQ(wants[i].file, std::string(file));
+        EXPECT_EQ(simdjson::SUCCESS, doc[wants[i].key].get(value)) << lines[i];
+        EXPECT_EQ(wants[i].value, std::string(value));
+    }
+
+    const result s = vqr(dir, {"decode", "-"}, dir.file("plain.png"));
+    EXPECT_EQ(0, s.rc) << s.err;
+    EXPECT_EQ("plain\n", s.out);
+    const result m = vqr(dir, {"decode", "plain.png", "tricky.png"});
+    EXPECT_EQ(0, m.rc);
+    EXPECT_EQ("plain\n" + tricky + "\n", m.out);
+}
+
+TEST(CliVersion, SmallestVersion) {
+    struct vcase {
+        std::string text;
+        const char *ecc;
+        std::string want;
+    } cases[] = {{"HELLO WORLD", "Q", "1\n"}, {"https://example.com", "L", "2\n"}, {"https://example.com", "h", "3\n"},
+                 {std::string(2953, 'a'), "L", "40\n"}, {std::string(100, '7'), "M", "3\n"}};
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        const result r = vqr(dir, {"version", c.text, "-e", c.ecc});
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_EQ(c.want, r.out);
+    }
+    write_file(dir.file("t.txt"), "HELLO WORLD\n");
+    EXPECT_EQ("1\n", vqr(dir, {"version", "-", "-e", "Q"}, dir.file("t.txt")).out);
+}
+
+// ------------------------------------------------------------------ gallery, help
+// The page references only files that exist, shows every preset and shape as
+// PNG and SVG, and every PNG scans with ZBar.
+TEST(CliGallery, PageAndPictures) {
+    TempDir dir;
+    const result r = vqr(dir, {"gallery", "g", "-s", "4"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    const std::string html = read_file(dir.file("g/index.html"));
+    ASSERT_FALSE(html.empty());
+    std::set<std::string> srcs;
+    const std::regex src_re("src=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), src_re); it != std::sregex_iterator(); ++it)
+        srcs.insert((*it)[1]);
+    size_t pngs = 0;
+    for (const auto &s : srcs) {
+        EXPECT_TRUE(file_exists(dir.file("g/" + s))) << s;
+        if (s.size() > 4 && s.substr(s.size() - 4) == ".png") {
+            pngs++;
+            EXPECT_EQ("https://example.com/veltrana-qrcode", zbar_text(dir.file("g/" + s), s == "preset-neon.png")) << s;
+        }
+    }
+    const std::vector<std::string> expected = {
+        "preset-modern", "preset-dots", "preset-elegant", "preset-neon", "preset-corporate", "preset-minimal",
+        "dots-square", "dots-rounded", "dots-circle", "dots-leaf", "dots-leaf-large", "dots-rounded-large",
+        "ring-square", "ring-circle", "ring-rounded", "ring-rounded-large", "ring-rounded-small", "ring-rounded-soft",
+        "centre-square", "centre-circle", "centre-rounded", "gradient-linear", "gradient-radial", "logo"};
+    for (const auto &name : expected) {
+        EXPECT_TRUE(srcs.count(name + ".png")) << name;
+        EXPECT_TRUE(srcs.count(name + ".svg")) << name;
+    }
+    EXPECT_EQ(expected.size(), pngs);
+    // Every sample decoded back, and the page says so.
+    size_t ok = 0;
+    for (size_t at = 0; (at = html.find("class=\"ok\">decoded<", at)) != std::string::npos; at++) ok++;
+    EXPECT_EQ(expected.size(), ok);
+    EXPECT_EQ(std::string::npos, html.find("not decoded"));
+    const Image grid = load_image_file(dir.file("g/grid.png"));
+    EXPECT_GT(grid.width, 0);
+}
+
+TEST(CliHelp, EverySubcommandHasHelpWithExamples) {
+    TempDir dir;
+    for (const char *sub : {"encode", "wifi", "vcard", "email", "sms", "geo", "event", "batch", "decode", "version",
+                            "gallery"}) {
+        SCOPED_TRACE(sub);
+        const result r = vqr(dir, {sub, "--help"});
+        EXPECT_EQ(0, r.rc);
+        EXPECT_NE(std::string::npos, r.out.find(std::string("Usage: vqr ") + sub));
+        EXPECT_NE(std::string::npos, r.out.find("Examples:\n"));
+        EXPECT_NE(std::string::npos, r.out.find(std::string("\n  vqr ") + sub + " "));
+    }
+    const result v = vqr(dir, {"--version"});
+    EXPECT_EQ(0, v.rc);
+    EXPECT_EQ(std::string("vqr ") + VQR_CLI_VERSION + "\n", v.out);
+}
+
+}  // namespace
