@@ -40,6 +40,7 @@ constexpr std::array<bool, 256> UNRESERVED = [] {
 
 // Appends src through copy_field and tells whether all of it fitted.
 bool put(const char *src, char *out, int cap, int *pos) {
+    if (src == nullptr) return true;
     const int before = *pos;
     copy_field(src, out, cap, pos);
     return src[*pos - before] == 0;
