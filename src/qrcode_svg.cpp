@@ -460,8 +460,8 @@ int qr_svg_build(const char *text, int ecc, int module_size, int margin) {
     const int margin_mod = margin > 0 ? margin : 0;
     // Every coordinate in the document is at most the side; refuse sizes
     // whose side does not fit in an int rather than print wrapped numbers.
-    const long long side_ll = (long long)n * scale + 2LL * margin_mod * scale;
-    if (side_ll > INT32_MAX) {
+    const long long modules_across = n + 2LL * margin_mod;
+    if (modules_across > INT32_MAX / scale) {
         qr_set_error(BUILD_FAILED);
         return -1;
     }

@@ -702,7 +702,11 @@ TEST_F(Svg, HugeGeometryIsRefusedNotWrapped) {
     EXPECT_EQ(nullptr, qr_encode_to_svg_string("HELLO", 0, 1 << 27, 4));
     EXPECT_STREQ("qr_svg: failed while building SVG document", qr_last_error());
     EXPECT_EQ(nullptr, qr_encode_to_svg_string("HELLO", 0, 4, 1 << 29));
+    EXPECT_EQ(nullptr, qr_encode_to_svg_string("HELLO", 0, INT32_MAX, INT32_MAX));
+    EXPECT_EQ(nullptr, qr_encode_to_svg_string("HELLO", 0, 1, 1073741814));  // side 2^31 + 1
     EXPECT_EQ(nullptr, g_svg_buf);
+    ASSERT_NE(nullptr, qr_encode_to_svg_string("HELLO", 0, 1, 1073741813));  // side 2^31 - 1
+    EXPECT_EQ(0u, std::string(g_svg_buf).find(header(2147483647)));
     // The largest side that fits an int is still drawn.
     const char *doc = qr_encode_to_svg_string("HELLO", 0, 102261126, 0);  // 21 * m <= INT_MAX
     ASSERT_NE(doc, nullptr) << qr_last_error();
