@@ -32,7 +32,8 @@ std::string url_items() {
 
 struct ScratchDir {
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vqr-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vqr-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path = pattern;
     }
     ~ScratchDir() {

@@ -261,8 +261,8 @@ TEST_F(Batch, PathLimit) {
 
     for (const std::string &name : {std::string(19, 'n'), std::string(18, 'n') + ".jpg."}) {
         SCOPED_TRACE(name);
-        const std::string json =
-            "[{\"text\":\"ok\",\"filename\":\"m\"},{\"text\":\"long\",\"filename\":\"" + name + "\"}]";
+        const std::string json = "[{\"text\":\"ok\",\"filename\":\"m\"},"
+                                 "{\"text\":\"long\",\"filename\":\"" + name + "\"}]";
         fs::remove(base + "/" + fits + ".png");
         ASSERT_EQ(batch(json, base), -1);
         EXPECT_STREQ(qr_last_error(), ITEM_FAILED);

@@ -163,7 +163,8 @@ TEST_F(Payloads, AppendRoutines) {
 TEST_F(Payloads, PctEncodeNeverReachesLastByte) {
     // Every start position and every one/three-byte mix: the last byte stays free.
     for (int pos0 = 0; pos0 < 16; pos0++) {
-        for (const char *src : {"aaaaaaaaaaaaaaaaaaaa", "%%%%%%%%%%", "a%a%a%a%a%a%a%", "%aa%aa%aa%"}) {
+        for (const char *src :
+             {"aaaaaaaaaaaaaaaaaaaa", "%%%%%%%%%%", "a%a%a%a%a%a%a%", "%aa%aa%aa%"}) {
             Guarded g(16);
             int pos = pos0;
             pct_encode(src, "", g.out(), 16, &pos);
@@ -223,7 +224,8 @@ TEST_F(Payloads, VcardTexts) {
          "N:Ann Smith;Mary;;;\r\nFN:Mary Ann Smith\r\nEMAIL:m@x.org\r\n"},
         {"", "", nullptr, "N:;;;\r\nFN:\r\n"},
         // Commas, semicolons and backslashes stay as they are.
-        {"Doe, J;r\\ X", "1;2", "a,b@c", "N:J;r\\ X;Doe,;;;\r\nFN:Doe, J;r\\ X\r\nTEL;TYPE=CELL:1;2\r\nEMAIL:a,b@c\r\n"},
+        {"Doe, J;r\\ X", "1;2", "a,b@c",
+         "N:J;r\\ X;Doe,;;;\r\nFN:Doe, J;r\\ X\r\nTEL;TYPE=CELL:1;2\r\nEMAIL:a,b@c\r\n"},
         {big_given.c_str(), nullptr, nullptr,
          "N:Smith;" + std::string(250, 'g') + ";;;\r\nFN:" + big_given + "\r\n"},
         {big_family.c_str(), nullptr, nullptr,
@@ -283,7 +285,8 @@ TEST_F(Payloads, EmailTexts) {
         {"x", nullptr, "b", "mailto:x?body=b"},
         {"x", "", "hello world", "mailto:x?body=hello%20world"},
         {"x", "s", "b", "mailto:x?subject=s&body=b"},
-        {"a b+c/d:e@f", "a@b/c:d", "x y+z", "mailto:a%20b%2Bc/d:e@f?subject=a%40b%2Fc%3Ad&body=x%20y%2Bz"},
+        {"a b+c/d:e@f", "a@b/c:d", "x y+z",
+         "mailto:a%20b%2Bc/d:e@f?subject=a%40b%2Fc%3Ad&body=x%20y%2Bz"},
         {"x", "caf\xc3\xa9", "l1\r\nl2&?=", "mailto:x?subject=caf%C3%A9&body=l1%0D%0Al2%26%3F%3D"},
         {"x", "-_.~", nullptr, "mailto:x?subject=-_.~"},
     };
@@ -645,7 +648,8 @@ TEST_F(Payloads, EntryPointsLeaveTheBuilderMessage) {
          "qr_build_email: bad args (to required)"},
         {[&] { return qr_encode_email("x", std::string(2100, 's').c_str(), nullptr, path, 4); },
          "qr_build_email: payload too long"},
-        {[&] { return qr_encode_sms("", "t", path, 4); }, "qr_build_sms: bad args (phone required)"},
+        {[&] { return qr_encode_sms("", "t", path, 4); },
+         "qr_build_sms: bad args (phone required)"},
         {[&] { return qr_encode_sms("1", std::string(1015, 'm').c_str(), path, 4); },
          "qr_build_sms: payload too long"},
         {[&] { return qr_encode_geo(std::nan(""), 0, path, 4); },
