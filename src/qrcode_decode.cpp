@@ -407,93 +407,63 @@ int qr_decode_cells(const unsigned char *bits, int size) {
 }
 
 // ---------------------------------------------------------------- fallback
+int qr_triple_fits(float ux, float uy, float vx, float vy) {
+    const float lu = std::sqrt(ux * ux + uy * uy);
+    const float lv = std::sqrt(vx * vx + vy * vy);
+    if (lu < 14.0f || lv < 14.0f) return 0;
+    // The angle at A within about 75.5 to 104.5 degrees.
+    if (std::fabs((ux * vx + uy * vy) / (lv * lu)) > 0.25f) return 0;
+    // C clockwise of B as seen from A (y grows downwards): not mirrored.
+    if (!(ux * vy - uy * vx > 0.0f)) return 0;
+    const float ratio = lu / lv;
+    return ratio >= 0.75f && ratio <= 1.33f ? 1 : 0;
+}
+
+int qr_version_estimate(int inner_pixels, float lu, float lv) {
+    // The middle taken as 3 x 3 square modules, and as a disc three modules
+    // across; styled centres fall between, so the two sizes are averaged.
+    const float s = float(inner_pixels);
+    const float m1 = std::sqrt(s / 9.0f);
+    const float m2 = std::sqrt(s / 7.068f);
+    const float d = ((lv + lu) * 0.5f) / ((m1 + m2) * 0.5f);
+    // Finder centres of a version-k symbol stand 4k + 10 modules apart.
+    const float e = std::round((d - 10.0f) * 0.25f);
+    if (!std::isfinite(e)) return 1;
+    return e > 40.0f ? 40 : (e <= 0.0f ? 1 : int(e));
+}
+
 namespace {
 
-// How a cell's darkness is read from the image: one pixel at the cell
-// centre, or the mean of four points a quarter cell from it. The second reads
-// small modules whose corners the styled shapes leave light (at two pixels
-// per module every pixel of a rounded module is a corner pixel).
-enum class cell_probe { centre, quad };
-
-template <cell_probe Probe>
-int search_triples(const qr_capstone *caps, int count, const unsigned char *rgba, int width,
-                   int height, int invert) {
-    if (caps == nullptr || rgba == nullptr || count < 3 || width <= 0 || height <= 0) return 0;
+// The exhaustive search over ordered triples (a outer, b, c inner). For each
+// triple that fits, try_grid(A, u, v, version) is called for the versions
+// about the estimate, nearest first in increasing order; the first grid it
+// reads ends the search. subpixel picks the unrounded centres.
+template <class TryGrid>
+int search_triples(const qr_capstone *caps, int count, bool subpixel, TryGrid &&try_grid) {
+    if (caps == nullptr || count < 3) return 0;
     count = std::min(count, QR_MAX_CAPSTONES);
-    // Cell (x, y) is bit y*N + x, least significant bit first, 1 dark.
-    unsigned char bits[(QR_MAX_SIZE * QR_MAX_SIZE + 7) / 8];
-    // Probe::centre: one grey level g, dark when g <= 127 (or >= 128 inverted).
-    // Probe::quad: the sum of four levels against the same threshold times 4.
-    constexpr int taps = Probe == cell_probe::centre ? 1 : 4;
-    const int dark_lo = invert ? 128 * taps : 0;
-    const int dark_hi = invert ? 255 * taps : 127 * taps + (taps - 1);
     for (int a = 0; a < count; ++a) {
         for (int b = 0; b < count; ++b) {
             if (b == a) continue;
             for (int c = 0; c < count; ++c) {
                 if (c == a || c == b) continue;
                 const qr_capstone &A = caps[a], &B = caps[b], &C = caps[c];
-                // The centre probe works on the integer centres; the quad
-                // probe on the sub-pixel ones, which keep its four points
-                // inside the cell at two pixels per module.
                 float ax, ay, ux, uy, vx, vy;
-                if constexpr (Probe == cell_probe::centre) {
-                    ax = float(A.x);
-                    ay = float(A.y);
-                    ux = float(B.x - A.x), uy = float(B.y - A.y);
-                    vx = float(C.x - A.x), vy = float(C.y - A.y);
-                } else {
-                    ax = A.fx;
-                    ay = A.fy;
+                if (subpixel) {
+                    ax = A.fx, ay = A.fy;
                     ux = B.fx - A.fx, uy = B.fy - A.fy;
                     vx = C.fx - A.fx, vy = C.fy - A.fy;
+                } else {
+                    ax = float(A.x), ay = float(A.y);
+                    ux = float(B.x - A.x), uy = float(B.y - A.y);
+                    vx = float(C.x - A.x), vy = float(C.y - A.y);
                 }
-                const float lu = std::sqrt(ux * ux + uy * uy);
-                const float lv = std::sqrt(vx * vx + vy * vy);
-                if (lu < 14.0f || lv < 14.0f) continue;
-                if (std::fabs((ux * vx + uy * vy) / (lv * lu)) > 0.25f) continue;
-                if (!(ux * vy - uy * vx > 0.0f)) continue;
-                const float ratio = lu / lv;
-                if (ratio < 0.75f || ratio > 1.33f) continue;
-
-                const float s = float(A.inner_pixels);
-                const float m1 = std::sqrt(s / 9.0f);
-                const float m2 = std::sqrt(s / 7.068f);
-                const float d = ((lv + lu) * 0.5f) / ((m1 + m2) * 0.5f);
-                const float ef = std::round((d - 10.0f) * 0.25f);
-                int est = 1;
-                if (std::isfinite(ef)) est = ef > 40.0f ? 40 : (ef <= 0.0f ? 1 : int(ef));
-
+                if (!qr_triple_fits(ux, uy, vx, vy)) continue;
+                const int est = qr_version_estimate(A.inner_pixels, std::sqrt(ux * ux + uy * uy),
+                                                    std::sqrt(vx * vx + vy * vy));
                 for (int version = est - 2; version <= est + 2; ++version) {
                     if (version < 1 || version > 40) continue;
-                    const int n = 4 * version + 17;
-                    const float span = float(n - 7);
-                    std::memset(bits, 0, sizeof bits);
-                    auto level = [&](float cx, float cy) {
-                        const float tx = (cx - 3.5f) / span, ty = (cy - 3.5f) / span;
-                        const int px = int(std::round(ux * tx + ax + vx * ty));
-                        const int py = int(std::round(ay + tx * uy + ty * vy));
-                        // Outside the image reads light.
-                        if (px < 0 || px >= width || py < 0 || py >= height) return invert ? 0 : 255;
-                        return rgba_gray_white(rgba + (size_t(py) * width + px) * 4);
-                    };
-                    for (int y = 0; y < n; ++y) {
-                        for (int x = 0; x < n; ++x) {
-                            const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-                            int g;
-                            if constexpr (Probe == cell_probe::centre) {
-                                g = level(cx, cy);
-                            } else {
-                                g = level(cx - 0.25f, cy - 0.25f) + level(cx + 0.25f, cy - 0.25f) +
-                                    level(cx - 0.25f, cy + 0.25f) + level(cx + 0.25f, cy + 0.25f);
-                            }
-                            if (g >= dark_lo && g <= dark_hi) {
-                                const int k = y * n + x;
-                                bits[k >> 3] |= uint8_t(1u << (k & 7));
-                            }
-                        }
-                    }
-                    if (qr_decode_cells(bits, n)) return 1;
+                    if (try_grid(ax, ay, ux, uy, vx, vy, version)) return 1;
                 }
             }
         }
@@ -501,16 +471,112 @@ int search_triples(const qr_capstone *caps, int count, const unsigned char *rgba
     return 0;
 }
 
+// The affine map from cell coordinates (cx, cy) of an N-cell grid to a pixel,
+// putting cell centre (3, 3) on A, (N - 4, 3) on B and (3, N - 4) on C.
+struct affine_grid {
+    float ax, ay, ux, uy, vx, vy, span;
+    int width, height;
+    // false when the point falls outside the image
+    bool pixel(float cx, float cy, int *px, int *py) const {
+        const float tx = (cx - 3.5f) / span, ty = (cy - 3.5f) / span;
+        *px = int(std::round(ux * tx + ax + vx * ty));
+        *py = int(std::round(ay + tx * uy + ty * vy));
+        return *px >= 0 && *px < width && *py >= 0 && *py < height;
+    }
+};
+
+// Otsu's threshold over a histogram of grey levels: the level that best
+// splits it into two classes.
+int otsu_threshold(const uint32_t *hist, uint32_t total) {
+    double sum_all = 0;
+    for (int i = 0; i < 256; ++i) sum_all += double(i) * hist[i];
+    double sum_lo = 0, best = -1;
+    uint32_t n_lo = 0;
+    int t_best = 127;
+    for (int t = 0; t < 256; ++t) {
+        n_lo += hist[t];
+        sum_lo += double(t) * hist[t];
+        if (n_lo == 0 || n_lo == total) continue;
+        const double n_hi = double(total - n_lo);
+        const double diff = sum_lo / n_lo - (sum_all - sum_lo) / n_hi;
+        const double between = double(n_lo) * n_hi * diff * diff;
+        if (between > best) {
+            best = between;
+            t_best = t;
+        }
+    }
+    return t_best;
+}
+
 }  // namespace
 
 int try_decode_centers(const qr_capstone *caps, int count, const unsigned char *rgba, int width,
                        int height, int invert) {
-    return search_triples<cell_probe::centre>(caps, count, rgba, width, height, invert);
+    if (rgba == nullptr || width <= 0 || height <= 0) return 0;
+    // Cell (x, y) is bit y*N + x, least significant bit first, 1 dark.
+    unsigned char bits[(QR_MAX_SIZE * QR_MAX_SIZE + 7) / 8];
+    return search_triples(caps, count, false, [&](float ax, float ay, float ux, float uy, float vx,
+                                                  float vy, int version) {
+        const int n = 4 * version + 17;
+        const affine_grid grid{ax, ay, ux, uy, vx, vy, float(n - 7), width, height};
+        std::memset(bits, 0, sizeof bits);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                int px, py;
+                if (!grid.pixel(float(x) + 0.5f, float(y) + 0.5f, &px, &py)) continue;  // light
+                int g = rgba_gray_white(rgba + (size_t(py) * width + px) * 4);
+                if (invert) g = 255 - g;
+                if (g <= 127) {
+                    const int k = y * n + x;
+                    bits[k >> 3] |= uint8_t(1u << (k & 7));
+                }
+            }
+        }
+        return qr_decode_cells(bits, n) != 0;
+    });
 }
 
 int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned char *rgba,
                            int width, int height, int invert) {
-    return search_triples<cell_probe::quad>(caps, count, rgba, width, height, invert);
+    if (rgba == nullptr || width <= 0 || height <= 0) return 0;
+    unsigned char bits[(QR_MAX_SIZE * QR_MAX_SIZE + 7) / 8];
+    unsigned char level[QR_MAX_SIZE * QR_MAX_SIZE];
+    return search_triples(caps, count, true, [&](float ax, float ay, float ux, float uy, float vx,
+                                                 float vy, int version) {
+        const int n = 4 * version + 17;
+        const affine_grid grid{ax, ay, ux, uy, vx, vy, float(n - 7), width, height};
+        // Each cell's level is the mean of four points a quarter cell from
+        // its centre, so a module with light (anti-aliased) corners still
+        // reads by its body; points outside the image read light.
+        uint32_t hist[256] = {};
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                int sum = 0;
+                for (float dy : {-0.25f, 0.25f}) {
+                    for (float dx : {-0.25f, 0.25f}) {
+                        int px, py;
+                        int g = 255;
+                        if (grid.pixel(float(x) + 0.5f + dx, float(y) + 0.5f + dy, &px, &py)) {
+                            g = rgba_gray_white(rgba + (size_t(py) * width + px) * 4);
+                            if (invert) g = 255 - g;
+                        }
+                        sum += g;
+                    }
+                }
+                const int v = (sum + 2) >> 2;
+                level[y * n + x] = uint8_t(v);
+                ++hist[v];
+            }
+        }
+        // Dark and light from the grid's own levels: a gradient of light
+        // colours on a dark ground need not straddle mid-grey.
+        const int t = otsu_threshold(hist, uint32_t(n * n));
+        std::memset(bits, 0, sizeof bits);
+        for (int k = 0; k < n * n; ++k) {
+            if (level[k] <= t) bits[k >> 3] |= uint8_t(1u << (k & 7));
+        }
+        return qr_decode_cells(bits, n) != 0;
+    });
 }
 
 // ---------------------------------------------------------------- passes
@@ -562,7 +628,24 @@ const char *qr_decode_result() { return g_result; }
 // ---------------------------------------------------------------- entry points
 namespace {
 
-bool declared_too_large(int w, int h) { return (long long)w * (long long)h > QR_MAX_INPUT_PIXELS; }
+bool over_limit(int w, int h) { return (long long)w * (long long)h > QR_MAX_INPUT_PIXELS; }
+
+// stb_image keeps its last failure reason and has no call to clear it; a
+// probe of one byte that no format accepts overwrites it.
+void clear_stbi_reason() {
+    static const stbi_uc nothing[1] = {0};
+    int w, h, ch;
+    (void)stbi_info_from_memory(nothing, 1, &w, &h, &ch);
+}
+
+// After a failed load: stb_image refuses, before allocating, a header that
+// declares more than 2^30 bytes of pixels. Its info call cannot tell that
+// apart from a corrupt header (it tries every format and reports the last),
+// but the load stops in the one format that matched, with its own reason.
+bool refused_as_too_large() {
+    const char *why = stbi_failure_reason();
+    return why != nullptr && std::strcmp(why, "too large") == 0;
+}
 
 // Loaded pixels go to the passes under the same size rule as a direct call.
 void run_loaded(const unsigned char *px, int w, int h) {
@@ -571,6 +654,27 @@ void run_loaded(const unsigned char *px, int w, int h) {
         return;
     }
     qr_decode_run_rgba(px, w, h);
+}
+
+// The declared size of an image file: 1 when it is over the limit (the
+// message is set), 0 otherwise, including files that cannot be opened or
+// read, which the reader then reports in its own words.
+int file_too_large(const char *path) {
+    qr_file_ptr f(std::fopen(path, "rb"));
+    if (!f) return 0;
+    int w = 0, h = 0, ch = 0;
+    bool too_large;
+    if (stbi_info_from_file(f.get(), &w, &h, &ch)) {
+        too_large = over_limit(w, h);
+    } else {
+        // No readable header: the load fails at the header too, without
+        // allocating, and says whether the size was the reason.
+        clear_stbi_reason();
+        qr_malloc_ptr<unsigned char> px(stbi_load_from_file(f.get(), &w, &h, &ch, 4));
+        too_large = px ? over_limit(w, h) : refused_as_too_large();
+    }
+    if (too_large) qr_set_error(MSG_TOO_LARGE);
+    return too_large ? 1 : 0;
 }
 
 }  // namespace
@@ -582,17 +686,7 @@ extern "C" QR_API const char *qr_decode_from_file(const char *path) {
         return g_result;
     }
     try {
-        {
-            // The header's size is checked before any pixel is decoded; a file
-            // that cannot be opened or has no readable header gets the
-            // reader's own message below.
-            qr_file_ptr f(std::fopen(path, "rb"));
-            int w = 0, h = 0, ch = 0;
-            if (f && stbi_info_from_file(f.get(), &w, &h, &ch) && declared_too_large(w, h)) {
-                qr_set_error(MSG_TOO_LARGE);
-                return g_result;
-            }
-        }
+        if (file_too_large(path)) return g_result;
         unsigned char *raw = nullptr;
         int w = 0, h = 0;
         if (qr_png_read_file(path, &raw, &w, &h) != 0) return g_result;
@@ -613,13 +707,20 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
     }
     try {
         int w = 0, h = 0, ch = 0;
-        if (stbi_info_from_memory(data, len, &w, &h, &ch) && declared_too_large(w, h)) {
+        if (stbi_info_from_memory(data, len, &w, &h, &ch) && over_limit(w, h)) {
             qr_set_error(MSG_TOO_LARGE);
             return g_result;
         }
+        clear_stbi_reason();
         qr_malloc_ptr<unsigned char> px(stbi_load_from_memory(data, len, &w, &h, &ch, 4));
         if (!px) {
-            qr_set_error("qr_decode_from_memory: stbi_load_from failed (not a valid image?)");
+            qr_set_error(refused_as_too_large()
+                             ? MSG_TOO_LARGE
+                             : "qr_decode_from_memory: stbi_load_from failed (not a valid image?)");
+            return g_result;
+        }
+        if (over_limit(w, h)) {  // a header the info call could not read
+            qr_set_error(MSG_TOO_LARGE);
             return g_result;
         }
         run_loaded(px.get(), w, h);

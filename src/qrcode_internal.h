@@ -311,7 +311,15 @@ int qr_decode_cells(const unsigned char *bits, int size);
 // into g_result, 0 otherwise. invert 1 reads light-on-dark symbols.
 int try_decode_centers(const qr_capstone *caps, int count, const unsigned char *rgba, int width,
                        int height, int invert);
-// The same search with each cell read as the mean of four points a quarter
-// cell from its centre: a further pass for small styled modules.
+// The geometric tests of one ordered triple, with u = B - A and v = C - A
+// (A top-left, B top-right, C bottom-left): 1 when it can be a symbol.
+int qr_triple_fits(float ux, float uy, float vx, float vy);
+// The version that finder spacing |u|, |v| and the middle's pixel count of A
+// suggest, 1..40.
+int qr_version_estimate(int inner_pixels, float lu, float lv);
+// The same search on the unrounded centres, each cell read as the mean of
+// four points a quarter cell from its centre and thresholded between the
+// grid's own dark and light levels: a further pass for small styled modules
+// and for light-on-dark colours that do not straddle mid-grey.
 int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned char *rgba,
                            int width, int height, int invert);
