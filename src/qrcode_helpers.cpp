@@ -1,7 +1,8 @@
 // qrcode_helpers.cpp: structured payload texts (Wi-Fi, contact card, e-mail,
 // SMS, geo, calendar event), their entry points, and the JSON batch encoder.
-// Builders write only into the caller's buffer and never at or past index cap;
-// field bytes stay below cap - 1 so the NUL always fits. No heap, no globals.
+// Builders write only into the caller's buffer, never at or past index cap
+// (bytes below cap - 1, so the NUL always fits), and use no heap; the batch's
+// parser owns all of its memory. No exception leaves an exported function.
 #include <algorithm>
 #include <array>
 #include <cstdio>
