@@ -174,9 +174,9 @@ constexpr preset_fill linear(float angle, qr_rgb start, qr_rgb end) {
     return {QR_FILL_LINEAR, angle, start, end, {0, 0, 0}};
 }
 
-// Matched in this order, by exact byte comparison.
+// Matched in this order, by exact byte comparison. Each row: name, dot style
+// and fill, ring style and fill, centre style and fill, background colour.
 constexpr preset PRESETS[] = {
-    //  name         dots  dot fill                 ring  ring fill               centre centre fill    background
     {"modern", QR_DOT_ROUNDED, solid(26, 54, 93), QR_CORNER_SQUARE_ROUNDED, solid(26, 54, 93),
      QR_CORNER_DOT_CIRCLE, solid(26, 54, 93), {247, 249, 252}},
     {"dots", QR_DOT_CIRCLE, solid(0, 0, 0), QR_CORNER_SQUARE_CIRCLE, solid(0, 0, 0),

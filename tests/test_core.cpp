@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qrcode_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -225,6 +226,9 @@ TEST_F(Core, PresetTable) {
         EXPECT_EQ(g_style.dot_fill.kind, c.dot_kind) << c.name;
         EXPECT_EQ(g_style.corner_square_fill.kind, c.dot_kind) << c.name;
         EXPECT_TRUE(same_rgb(g_style.dot_fill.color, c.dot_color.r, c.dot_color.g, c.dot_color.b));
+        EXPECT_TRUE(same_rgb(g_style.corner_square_fill.color, c.dot_color.r, c.dot_color.g,
+                             c.dot_color.b))
+            << c.name;
         EXPECT_EQ(g_style.corner_dot_fill.kind, QR_FILL_SOLID);
         EXPECT_TRUE(same_rgb(g_style.corner_dot_fill.color, c.centre_color.r, c.centre_color.g,
                              c.centre_color.b))
@@ -241,6 +245,8 @@ TEST_F(Core, PresetTable) {
     ASSERT_EQ(qr_apply_preset("elegant"), 1);
     EXPECT_FLOAT_EQ(g_style.dot_fill.angle, 135.0f);
     EXPECT_TRUE(same_rgb(g_style.dot_fill.start, 74, 14, 78));
+    EXPECT_FLOAT_EQ(g_style.corner_square_fill.angle, 135.0f);
+    EXPECT_TRUE(same_rgb(g_style.corner_square_fill.start, 74, 14, 78));
     EXPECT_TRUE(same_rgb(g_style.corner_square_fill.end, 139, 92, 246));
     ASSERT_EQ(qr_apply_preset("neon"), 1);
     qr_style once = g_style;
@@ -249,6 +255,41 @@ TEST_F(Core, PresetTable) {
     EXPECT_FLOAT_EQ(g_style.dot_fill.angle, 45.0f);
     EXPECT_TRUE(same_rgb(g_style.dot_fill.start, 0, 240, 255));
     EXPECT_TRUE(same_rgb(g_style.dot_fill.end, 255, 0, 255));
+    EXPECT_FLOAT_EQ(g_style.corner_square_fill.angle, 45.0f);
+    EXPECT_TRUE(same_rgb(g_style.corner_square_fill.start, 0, 240, 255));
+    EXPECT_TRUE(same_rgb(g_style.corner_square_fill.end, 255, 0, 255));
+}
+
+// A preset is what the next encode draws: the background corner pixel and the
+// centre of the top-left finder take the preset's colours.
+TEST_F(Core, PresetReachesThePixels) {
+    qr_init();
+    struct Case {
+        const char *name;
+        qr_rgb background, centre;
+    } cases[] = {
+        {"modern", {247, 249, 252}, {26, 54, 93}},
+        {"elegant", {245, 240, 250}, {139, 92, 246}},
+        {"neon", {15, 15, 35}, {0, 255, 229}},
+        {"corporate", {255, 255, 255}, {30, 58, 95}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(qr_apply_preset(c.name), 1);
+        int len = 0;
+        unsigned char *png = qr_encode_to_memory("HELLO", 0, 10, 4, &len);
+        ASSERT_NE(png, nullptr);
+        vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+        qr_free_buffer(png);
+        ASSERT_EQ(img.width, 290);
+        const unsigned char *bg = img.px(0, 0);
+        EXPECT_TRUE(bg[0] == c.background.r && bg[1] == c.background.g && bg[2] == c.background.b &&
+                    bg[3] == 255)
+            << c.name;
+        const unsigned char *centre = img.px(40 + 35, 40 + 35);  // middle of the 3x3 centre
+        EXPECT_TRUE(centre[0] == c.centre.r && centre[1] == c.centre.g && centre[2] == c.centre.b &&
+                    centre[3] == 255)
+            << c.name << " " << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+    }
 }
 
 TEST_F(Core, PresetFailures) {
