@@ -1,13 +1,15 @@
 // gallery.cpp: `vqr gallery DIR`, a sample of every preset and shape.
 // Each sample is described by the vqr style options that make it, parsed by
 // the same code as the command line, so the page shows commands that work.
-// Writes NAME.png, NAME.svg, logo.png, grid.png (all PNGs side by side) and index.html.
+// Writes NAME.png, NAME.svg, badge.png (the logo), grid.png (all PNGs side by side) and index.html.
 
 #include "vqr.h"
 
 #include <veltrana_qrcode.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #define STB_IMAGE_STATIC
@@ -44,7 +46,7 @@ std::vector<sample> samples() {
                    {"--dots", "circle", "--dot-gradient", "radial:#9a3412:#431407", "--ring", "rounded-soft",
                     "--ring-color", "#9a3412", "--centre", "rounded", "--centre-color", "#431407",
                     "--background-gradient", "linear:#fff7ed:#ffedd5:90"}});
-    out.push_back({"logo", "Gradients and logo", {"--preset", "modern", "--logo", "logo.png", "--logo-ratio", "0.25"}});
+    out.push_back({"logo", "Gradients and logo", {"--preset", "modern", "--logo", "badge.png", "--logo-ratio", "0.25"}});
     return out;
 }
 
@@ -118,8 +120,23 @@ void write_grid(const std::string &path, const std::vector<std::string> &pngs) {
 int run_gallery(const gallery_opts &o) {
     make_dirs(o.out_dir);
     const std::string dir = o.out_dir;
-    const std::string logo = o.logo.empty() ? dir + "/logo.png" : o.logo;
-    if (o.logo.empty()) write_logo(logo);
+    const std::string logo = o.logo.empty() ? dir + "/badge.png" : o.logo;
+    if (o.logo.empty()) {
+        write_logo(logo);
+    } else {
+        // The samples must not overwrite the caller's logo before it is used.
+        char logo_real[PATH_MAX], dir_real[PATH_MAX];
+        if (::realpath(o.logo.c_str(), logo_real) && ::realpath(dir.c_str(), dir_real)) {
+            std::vector<std::string> outputs = {"grid.png", "index.html"};
+            for (const sample &s : samples()) {
+                outputs.push_back(s.name + ".png");
+                outputs.push_back(s.name + ".svg");
+            }
+            for (const auto &name : outputs)
+                if (std::string(dir_real) + "/" + name == logo_real)
+                    throw usage_error("the logo " + o.logo + " would be overwritten by the gallery; copy it elsewhere");
+        }
+    }
 
     struct result {
         sample s;
@@ -131,7 +148,7 @@ int run_gallery(const gallery_opts &o) {
     for (sample s : samples()) {
         std::vector<std::string> args = s.args;
         for (auto &a : args)
-            if (a == "logo.png") a = logo;
+            if (a == "badge.png") a = logo;
         CLI::App parser;
         style_opts style;
         add_style_options(parser, style);

@@ -539,9 +539,12 @@ TEST(CliGallery, PageAndPictures) {
     size_t pngs = 0;
     for (const auto &s : srcs) {
         EXPECT_TRUE(file_exists(dir.file("g/" + s))) << s;
+        const bool neon = s.rfind("preset-neon.", 0) == 0;
         if (s.size() > 4 && s.substr(s.size() - 4) == ".png") {
             pngs++;
-            EXPECT_EQ("https://example.com/veltrana-qrcode", zbar_text(dir.file("g/" + s), s == "preset-neon.png")) << s;
+            EXPECT_EQ("https://example.com/veltrana-qrcode", zbar_text(dir.file("g/" + s), neon)) << s;
+        } else {
+            EXPECT_EQ("https://example.com/veltrana-qrcode", zbar_text(svg_to_png(dir, dir.file("g/" + s)), neon)) << s;
         }
     }
     const std::vector<std::string> expected = {
@@ -559,6 +562,8 @@ TEST(CliGallery, PageAndPictures) {
     for (size_t at = 0; (at = html.find("class=\"ok\">decoded<", at)) != std::string::npos; at++) ok++;
     EXPECT_EQ(expected.size(), ok);
     EXPECT_EQ(std::string::npos, html.find("not decoded"));
+    // The logo sample's image is a badge, not a code (one code only in the logo sample).
+    EXPECT_EQ("<0 codes>", zbar_text(dir.file("g/badge.png")));
     const Image grid = load_image_file(dir.file("g/grid.png"));
     EXPECT_GT(grid.width, 0);
 }
