@@ -7,46 +7,57 @@
 
 namespace {
 
-// Bilinear sample of the logo at target pixel (i, j), unpremultiplied, in the
-// order fixed for the library: interpolate along x first, then along y.
-void resample(const unsigned char *logo, int lw, int lh, float scale, int i, int j,
-              unsigned char out[4]) {
-    const float sx = std::min(float(i) / scale, float(lw) - 1.001f);
-    const float sy = std::min(float(j) / scale, float(lh) - 1.001f);
-    int x0 = int(sx), y0 = int(sy);
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x0 >= lw - 1) x0 = std::max(lw, 2) - 2;
-    if (y0 >= lh - 1) y0 = std::max(lh, 2) - 2;
-    float fx, fy;
-    if (lw > 1) {
-        fx = sx - float(x0);
-    } else {
-        x0 = 0;
-        fx = sx;
-    }
-    if (lh > 1) {
-        fy = sy - float(y0);
-    } else {
-        y0 = 0;
-        fy = sy;
-    }
-    fx = std::clamp(fx, 0.0f, 1.0f);
-    fy = std::clamp(fy, 0.0f, 1.0f);
-    // A one-pixel-wide or -tall logo has no second column or row: its pixel
-    // stands in for the missing neighbours (their clamped weight is 0).
-    const int x1 = lw > 1 ? x0 + 1 : x0;
-    const int y1 = lh > 1 ? y0 + 1 : y0;
-    const unsigned char *p00 = logo + (size_t(y0) * lw + x0) * 4;
-    const unsigned char *p10 = logo + (size_t(y0) * lw + x1) * 4;
-    const unsigned char *p01 = logo + (size_t(y1) * lw + x0) * 4;
-    const unsigned char *p11 = logo + (size_t(y1) * lw + x1) * 4;
-    if (lw <= 1) p10 = p11 = p00;
-    if (lh <= 1) p01 = p11 = p00;
+// One axis of the bilinear lookup: the first source index and the weight of
+// the second, for target index i. A logo one pixel wide or tall has no second
+// column or row; the clamps below then give index 0 and a weight of 0, and
+// the caller steps 0 instead of 1 to the "second" one.
+struct axis_sample {
+    int i0;
+    float f;
+};
+
+inline axis_sample axis_at(int i, float scale, int len) {
+    const float s = std::min(float(i) / scale, float(len) - 1.001f);
+    int i0 = int(s);
+    if (i0 < 0) i0 = 0;
+    if (i0 >= len - 1) i0 = std::max(len, 2) - 2;
+    // For len 1, i0 is 0 and the weight is s itself, as the formula gives.
+    return axis_sample{i0, std::clamp(s - float(i0), 0.0f, 1.0f)};
+}
+
+// Bilinear sample between the pixels at a, a + dx, a + dy, a + dx + dy,
+// unpremultiplied, in the order fixed for the library: along x, then y.
+inline void lerp4(const unsigned char *a, size_t dx, size_t dy, float fx, float fy,
+                  unsigned char out[4]) {
+    const unsigned char *p00 = a, *p10 = a + dx, *p01 = a + dy, *p11 = a + dy + dx;
     for (int c = 0; c < 4; c++) {
         const float top = float(p00[c]) + float(int(p10[c]) - int(p00[c])) * fx;
         const float bottom = float(p01[c]) + float(int(p11[c]) - int(p01[c])) * fx;
         out[c] = (unsigned char)int((bottom - top) * fy + top + 0.5f);
+    }
+}
+
+enum plate_kind { PLATE_SOLID, PLATE_LINEAR, PLATE_RADIAL };
+
+template <plate_kind K>
+void paint_plate(qr_canvas *canvas, const qr_fill *bg, unsigned char alpha, int x0, int y0, int x1,
+                 int y1) {
+    const int cw = canvas->width, ch = canvas->height;
+    const qr_linear_dir dir = qr_linear_dir_of(bg);
+    for (int y = y0; y < y1; y++) {
+        unsigned char *p = canvas->pixels + (size_t(y) * cw + x0) * 4;
+        for (int x = x0; x < x1; x++, p += 4) {
+            int r = bg->color.r, g = bg->color.g, b = bg->color.b;
+            if constexpr (K != PLATE_SOLID) {
+                const float t = K == PLATE_RADIAL ? qr_radial_t_at(x, y, cw, ch)
+                                                  : qr_linear_t_dir(dir, x, y, cw, ch);
+                qr_gradient_rgb(bg, &r, &g, &b, t);
+            }
+            p[0] = (unsigned char)r;
+            p[1] = (unsigned char)g;
+            p[2] = (unsigned char)b;
+            p[3] = alpha;
+        }
     }
 }
 
@@ -78,36 +89,32 @@ int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px) {
     // Plate: overwritten, not blended, so it reads exactly as the background
     // would there, whatever the modules left.
     const qr_fill *bg = &style->background_fill;
-    const bool gradient = bg->kind != QR_FILL_SOLID;
-    const qr_linear_dir dir = qr_linear_dir_of(bg);
     const unsigned char alpha = (unsigned char)style->background_alpha;
     const int px0 = std::max((cw - box) / 2, 0), py0 = std::max((ch - box) / 2, 0);
     const int px1 = int(std::min<int64_t>(int64_t(px0) + box, cw));
     const int py1 = int(std::min<int64_t>(int64_t(py0) + box, ch));
-    for (int y = py0; y < py1; y++) {
-        unsigned char *p = canvas->pixels + (size_t(y) * cw + px0) * 4;
-        for (int x = px0; x < px1; x++, p += 4) {
-            int r = bg->color.r, g = bg->color.g, b = bg->color.b;
-            if (gradient) {
-                const float t = bg->kind == QR_FILL_RADIAL ? qr_radial_t(bg, x, y, cw, ch)
-                                                           : qr_linear_t_dir(dir, x, y, cw, ch);
-                qr_gradient_sample(bg, &r, &g, &b, t);
-            }
-            p[0] = (unsigned char)r;
-            p[1] = (unsigned char)g;
-            p[2] = (unsigned char)b;
-            p[3] = alpha;
-        }
-    }
+    if (bg->kind == QR_FILL_SOLID)
+        paint_plate<PLATE_SOLID>(canvas, bg, alpha, px0, py0, px1, py1);
+    else if (bg->kind == QR_FILL_RADIAL)
+        paint_plate<PLATE_RADIAL>(canvas, bg, alpha, px0, py0, px1, py1);
+    else
+        paint_plate<PLATE_LINEAR>(canvas, bg, alpha, px0, py0, px1, py1);
 
+    // Logo, resampled straight from the decoded image; pixels that fall
+    // outside the canvas are not worked out at all.
     const int lx0 = (cw - dw) / 2, ly0 = (ch - dh) / 2;
     const int i0 = std::max(0, -lx0), j0 = std::max(0, -ly0);
     const int i1 = int(std::min<int64_t>(dw, int64_t(cw) - lx0));
     const int j1 = int(std::min<int64_t>(dh, int64_t(ch) - ly0));
+    const size_t step_x = lw > 1 ? 4 : 0;
+    const size_t step_y = lh > 1 ? size_t(lw) * 4 : 0;
     unsigned char s[4];
     for (int j = j0; j < j1; j++) {
+        const axis_sample ay = axis_at(j, scale, lh);
+        const unsigned char *row = logo.get() + size_t(ay.i0) * size_t(lw) * 4;
         for (int i = i0; i < i1; i++) {
-            resample(logo.get(), lw, lh, scale, i, j, s);
+            const axis_sample ax = axis_at(i, scale, lw);
+            lerp4(row + size_t(ax.i0) * 4, step_x, step_y, ax.f, ay.f, s);
             blend_px(canvas, lx0 + i, ly0 + j, s[0], s[1], s[2], s[3]);
         }
     }
