@@ -580,8 +580,67 @@ int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned ch
 }
 
 // ---------------------------------------------------------------- passes
+namespace {
+
+int g_last_pass = QR_PASS_NONE;
+
+int read_by(int pass) {
+    g_last_pass = pass;
+    return 1;
+}
+
+}  // namespace
+
+int qr_decode_last_pass() { return g_last_pass; }
+
+namespace {
+
+// Largest image that the doubling pass makes (pixels after doubling).
+constexpr size_t MAX_DOUBLED_PIXELS = size_t(2048) * 2048;
+
+// The detector with other views of the grey image: a fixed threshold (for
+// flat images whose local average drowns thin modules), a box-filtered half
+// size with a global threshold (screen photos with moire and noise), and
+// doubled pixels (small codes whose modules are only a pixel or two wide).
+bool extra_passes(const unsigned char *g, int w, int h, ZXing::DecodeHints *hints) {
+    hints->setBinarizer(ZXing::Binarizer::FixedThreshold);
+    if (zxing_read(g, w, h, *hints)) return read_by(QR_PASS_FIXED) != 0;
+    try {
+        const int hw = w / 2, hh = h / 2;
+        if (hw >= 21 && hh >= 21) {
+            std::vector<unsigned char> half(size_t(hw) * size_t(hh));
+            for (int y = 0; y < hh; ++y) {
+                const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
+                unsigned char *dst = half.data() + size_t(y) * hw;
+                for (int x = 0; x < hw; ++x)
+                    dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+            }
+            hints->setBinarizer(ZXing::Binarizer::GlobalHistogram);
+            if (zxing_read(half.data(), hw, hh, *hints)) return read_by(QR_PASS_HALF) != 0;
+        }
+        if (size_t(w) * size_t(h) * 4 <= MAX_DOUBLED_PIXELS) {
+            const int dw = 2 * w;
+            std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
+            for (int y = 0; y < h; ++y) {
+                const unsigned char *src = g + size_t(y) * w;
+                unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
+                for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
+                std::memcpy(d0 + dw, d0, size_t(dw));
+            }
+            hints->setBinarizer(ZXing::Binarizer::LocalAverage);
+            if (zxing_read(twice.data(), dw, 2 * h, *hints)) return read_by(QR_PASS_DOUBLE) != 0;
+        }
+    } catch (...) {
+        // out of memory for a scaled copy: those passes found nothing
+    }
+    return false;
+}
+
+}  // namespace
+
 int qr_decode_run_rgba(const unsigned char *rgba, int width, int height) {
     g_result[0] = '\0';
+    g_last_pass = QR_PASS_NONE;
     if (rgba == nullptr || width < 21 || height < 21) {
         qr_set_error(MSG_INVALID);
         return -1;
@@ -609,16 +668,18 @@ int qr_decode_run_rgba(const unsigned char *rgba, int width, int height) {
         if (invert) {
             for (size_t i = 0; i < npx; ++i) g[i] = uint8_t(255 - g[i]);
         }
-        if (zxing_read(g, width, height, ctx->scan)) return 1;
+        if (zxing_read(g, width, height, ctx->scan)) return read_by(invert ? QR_PASS_INVERTED : QR_PASS_NORMAL);
         ctx->ncaps[invert] = qr_locate_capstones(g, width, height, ctx->caps[invert], QR_MAX_CAPSTONES);
         if (try_decode_centers(ctx->caps[invert], ctx->ncaps[invert], rgba, width, height, invert))
-            return 1;
+            return read_by(invert ? QR_PASS_FALLBACK_INVERTED : QR_PASS_FALLBACK);
     }
     // Further passes, only for images the four above could not read.
     for (int invert = 0; invert <= 1; ++invert) {
         if (qr_decode_centers_area(ctx->caps[invert], ctx->ncaps[invert], rgba, width, height, invert))
-            return 1;
+            return read_by(invert ? QR_PASS_AREA_INVERTED : QR_PASS_AREA);
     }
+    for (size_t i = 0; i < npx; ++i) g[i] = uint8_t(255 - g[i]);  // back to dark on light
+    if (extra_passes(g, width, height, &ctx->scan)) return 1;
     qr_set_error(MSG_NOT_FOUND);
     return -1;
 }

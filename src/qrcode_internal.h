@@ -323,3 +323,20 @@ int qr_version_estimate(int inner_pixels, float lu, float lv);
 // and for light-on-dark colours that do not straddle mid-grey.
 int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned char *rgba,
                            int width, int height, int invert);
+
+// Which pass of the last qr_decode_run_rgba read the code (for benchmarks
+// and tests; QR_PASS_NONE after a failure).
+enum qr_decode_pass : int {
+    QR_PASS_NONE = 0,
+    QR_PASS_NORMAL,             // detector on the grey image
+    QR_PASS_FALLBACK,           // three-centre fallback on its finder patterns
+    QR_PASS_INVERTED,           // detector on the inverted grey image
+    QR_PASS_FALLBACK_INVERTED,  // fallback on the inverted image's patterns
+    QR_PASS_AREA,               // quarter-cell probe fallback, normal patterns
+    QR_PASS_AREA_INVERTED,      // the same on the inverted patterns
+    QR_PASS_FIXED,              // detector, fixed threshold
+    QR_PASS_HALF,               // detector, half size, global threshold
+    QR_PASS_DOUBLE,             // detector, doubled pixels
+    QR_PASS_COUNT
+};
+int qr_decode_last_pass();

@@ -314,7 +314,8 @@ TEST(Fallback, ReadsStyledFinderPatternsTheDetectorRejects) {
     struct row {
         int ring, centre;
     } rows[] = {{QR_CORNER_SQUARE_SQUARE, QR_CORNER_DOT_CIRCLE},
-                {QR_CORNER_SQUARE_CIRCLE, QR_CORNER_DOT_SQUARE}};
+                {QR_CORNER_SQUARE_CIRCLE, QR_CORNER_DOT_SQUARE},
+                {QR_CORNER_SQUARE_CIRCLE, QR_CORNER_DOT_ROUNDED}};
     for (const row &r : rows) {
         qr_init();
         qr_set_corner_square_style(r.ring);
@@ -352,6 +353,44 @@ TEST(Fallback, ReadsASymbolWithDamagedTimingLines) {
     EXPECT_EQ(fallback(caps, img, 0), 1);
     EXPECT_EQ(std::string(g_result), TEXT);
     EXPECT_EQ(decode(img), TEXT);
+}
+
+// ---------------------------------------------------------------- pass order
+TEST(Passes, EachImageIsReadByTheFirstPassThatCan) {
+    struct row {
+        const char *name;
+        int ring, centre;
+        bool swap;
+        const char *preset;
+        int module;
+        int pass;
+    } rows[] = {
+        {"plain", 0, 0, false, nullptr, 4, QR_PASS_NORMAL},
+        {"plain swapped", 0, 0, true, nullptr, 4, QR_PASS_INVERTED},
+        {"square ring, round centre", QR_CORNER_SQUARE_SQUARE, QR_CORNER_DOT_CIRCLE, false, nullptr, 4,
+         QR_PASS_FALLBACK},
+        {"the same swapped", QR_CORNER_SQUARE_SQUARE, QR_CORNER_DOT_CIRCLE, true, nullptr, 4,
+         QR_PASS_FALLBACK_INVERTED},
+        // Light gradient on a dark ground: inverted, the modules stay on
+        // both sides of mid-grey, so only the grid's own threshold reads it.
+        {"neon", 0, 0, false, "neon", 10, QR_PASS_AREA_INVERTED},
+    };
+    for (const row &r : rows) {
+        qr_init();
+        if (r.preset) {
+            qr_apply_preset(r.preset);
+        } else {
+            qr_set_corner_square_style(r.ring);
+            qr_set_corner_dot_style(r.centre);
+        }
+        Image img = encode_styled(TEXT, 1, r.module, 4);
+        if (r.swap) img = swapped(img);
+        EXPECT_EQ(decode(img), TEXT) << r.name;
+        EXPECT_EQ(qr_decode_last_pass(), r.pass) << r.name;
+    }
+    qr_init();
+    EXPECT_EQ(decode(Image{64, 64, std::vector<unsigned char>(64 * 64 * 4, 255)}), "");
+    EXPECT_EQ(qr_decode_last_pass(), QR_PASS_NONE);
 }
 
 }  // namespace

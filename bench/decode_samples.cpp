@@ -1,0 +1,244 @@
+// Reads every sample image of the folders given (NAME.png/.jpg/.gif beside
+// NAME.txt, the expected text) with our decoder, with zxing-cpp called
+// directly with its default settings, and with ZBar, and prints per folder
+// how many each read exactly, read wrongly and did not find, with the median
+// time per image. For our decoder it also counts which pass read each code.
+//
+// A result counts as exact when its bytes equal the .txt, or the .txt
+// converted to Shift_JIS (codes holding Kanji without an ECI hand back
+// Shift_JIS bytes when read without character-set conversion).
+//
+//   vqr_decode_samples [--list] DIR...
+#include <iconv.h>
+#include <zbar.h>  // before zxing-cpp, whose error macros clash with its names
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qrcode_internal.h"
+
+namespace fs = std::filesystem;
+using namespace zbar;
+
+namespace {
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string convert(const std::string &utf8, const char *charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == (iconv_t)-1) return "";
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    size_t inleft = utf8.size();
+    char *op = out.data();
+    size_t outleft = out.size();
+    const size_t rc = iconv(cd, &in, &inleft, &op, &outleft);
+    iconv_close(cd);
+    if (rc == size_t(-1)) return "";
+    out.resize(out.size() - outleft);
+    return out;
+}
+
+enum class verdict { exact, wrong, not_found };
+
+struct tally {
+    int exact = 0, wrong = 0, not_found = 0;
+    std::vector<double> ms;
+    void add(verdict v, double t) {
+        (v == verdict::exact ? exact : v == verdict::wrong ? wrong : not_found)++;
+        ms.push_back(t);
+    }
+    double median() {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    }
+};
+
+// The expected text as UTF-8 and in the two legacy character sets that
+// codes without an ECI carry in these samples: Shift_JIS (Japanese) and
+// GB2312 (Chinese). Raw payload bytes are compared with all three.
+struct expected {
+    std::string utf8, sjis, gb;
+    bool matches(const std::string &got) const {
+        return got == utf8 || (!sjis.empty() && got == sjis) || (!gb.empty() && got == gb);
+    }
+};
+
+// A reader's answer is its first code; several versions of the same answer
+// (converted text and raw bytes) count as one.
+verdict judge(const std::vector<std::string> &got, const expected &want) {
+    if (got.empty()) return verdict::not_found;
+    for (const auto &g : got) {
+        if (want.matches(g)) return verdict::exact;
+    }
+    return verdict::wrong;
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> zxing_direct(const unsigned char *rgba, int w, int h) {
+    std::vector<std::string> out;
+    try {
+        // The default settings (every format, try-harder, rotate, downscale),
+        // on the library's own RGBA input.
+        ZXing::ImageView view(rgba, w, h, ZXing::ImageFormat::RGBX);
+        for (const auto &r : ZXing::ReadBarcodes(view)) {
+            if (!r.isValid() || r.format() != ZXing::BarcodeFormat::QRCode) continue;
+            out.push_back(r.text());
+            out.emplace_back(r.bytes().begin(), r.bytes().end());
+            break;
+        }
+    } catch (...) {
+    }
+    return out;
+}
+
+std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int binary) {
+    std::vector<std::string> out;
+    std::vector<unsigned char> grey(size_t(w) * h);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(rgba_gray_white(rgba + i * 4));
+    // binary 0: its default text mode; 1: the payload bytes unconverted.
+    {
+        zbar_image_scanner_t *sc = zbar_image_scanner_create();
+        zbar_image_scanner_set_config(sc, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+        zbar_image_scanner_set_config(sc, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+        zbar_image_scanner_set_config(sc, ZBAR_QRCODE, ZBAR_CFG_BINARY, binary);
+        zbar_image_t *img = zbar_image_create();
+        zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+        zbar_image_set_size(img, unsigned(w), unsigned(h));
+        zbar_image_set_data(img, grey.data(), grey.size(), nullptr);
+        if (zbar_scan_image(sc, img) > 0) {
+            const zbar_symbol_t *s = zbar_image_first_symbol(img);
+            out.emplace_back(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
+        }
+        zbar_image_destroy(img);
+        zbar_image_scanner_destroy(sc);
+    }
+    return out;
+}
+
+const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fallback",
+                                         "inverted",       "fallback-inv", "area",
+                                         "area-inv",       "fixed",        "half",
+                                         "double"};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool list = false;
+    std::vector<fs::path> dirs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0) list = true;
+        else dirs.emplace_back(argv[i]);
+    }
+    if (dirs.empty()) {
+        std::fprintf(stderr, "usage: %s [--list] DIR...\n", argv[0]);
+        return 2;
+    }
+    tally all[4];
+    int passes[QR_PASS_COUNT] = {};
+    for (const fs::path &dir : dirs) {
+        std::vector<fs::path> images;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            const std::string ext = e.path().extension().string();
+            if ((ext == ".png" || ext == ".jpg" || ext == ".gif") &&
+                fs::exists(fs::path(e.path()).replace_extension(".txt")))
+                images.push_back(e.path());
+        }
+        std::sort(images.begin(), images.end());
+        tally t[4];
+        for (const fs::path &img : images) {
+            const std::string bytes = slurp(img);
+            expected want;
+            want.utf8 = slurp(fs::path(img).replace_extension(".txt"));
+            want.sjis = convert(want.utf8, "SHIFT_JIS");
+            want.gb = convert(want.utf8, "GB2312");
+
+            double t0 = now_ms();
+            const char *res = qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                    int(bytes.size()));
+            double t1 = now_ms();
+            const std::string ours = res;
+            const verdict vo = judge(ours.empty() ? std::vector<std::string>{} : std::vector<std::string>{ours}, want);
+            t[0].add(vo, t1 - t0);
+            if (vo == verdict::exact) passes[qr_decode_last_pass()]++;
+
+            int w = 0, h = 0, ch = 0;
+            unsigned char *px = stbi_load_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                      int(bytes.size()), &w, &h, &ch, 4);
+            verdict vz = verdict::not_found, vb = verdict::not_found, vbb = verdict::not_found;
+            if (px) {
+                t0 = now_ms();
+                const auto z = zxing_direct(px, w, h);
+                t1 = now_ms();
+                vz = judge(z, want);
+                t[1].add(vz, t1 - t0);
+                t0 = now_ms();
+                const auto b = zbar_read(px, w, h, 0);
+                t1 = now_ms();
+                vb = judge(b, want);
+                t[2].add(vb, t1 - t0);
+                t0 = now_ms();
+                const auto bb = zbar_read(px, w, h, 1);
+                t1 = now_ms();
+                vbb = judge(bb, want);
+                t[3].add(vbb, t1 - t0);
+                stbi_image_free(px);
+            } else {
+                t[1].add(verdict::not_found, 0);
+                t[2].add(verdict::not_found, 0);
+                t[3].add(verdict::not_found, 0);
+            }
+            if (list) {
+                auto c = [](verdict v) { return v == verdict::exact ? "ok" : v == verdict::wrong ? "WRONG" : "-"; };
+                std::printf("  %-28s ours %-5s (%s, %.1f ms)  zxing %-5s  zbar %-5s  zbar-bin %-5s\n",
+                            img.filename().c_str(), c(vo),
+                            vo == verdict::exact ? PASS_NAMES[qr_decode_last_pass()] : "", t[0].ms.back(),
+                            c(vz), c(vb), c(vbb));
+            }
+        }
+        const char *names[4] = {"ours", "zxing-cpp direct", "zbar", "zbar binary"};
+        std::printf("%s: %zu images\n", dir.filename().c_str(), images.size());
+        for (int k = 0; k < 4; ++k) {
+            std::printf("  %-17s read %3d  wrong %2d  not found %3d  median %7.2f ms\n", names[k],
+                        t[k].exact, t[k].wrong, t[k].not_found, t[k].median());
+            all[k].exact += t[k].exact;
+            all[k].wrong += t[k].wrong;
+            all[k].not_found += t[k].not_found;
+            all[k].ms.insert(all[k].ms.end(), t[k].ms.begin(), t[k].ms.end());
+        }
+    }
+    const char *names[4] = {"ours", "zxing-cpp direct", "zbar", "zbar binary"};
+    std::printf("total:\n");
+    for (int k = 0; k < 4; ++k) {
+        std::printf("  %-17s read %3d/%d  wrong %2d  not found %3d  median %7.2f ms\n", names[k],
+                    all[k].exact, int(all[k].ms.size()), all[k].wrong, all[k].not_found,
+                    all[k].median());
+    }
+    std::printf("ours, read by pass:");
+    for (int p = 1; p < QR_PASS_COUNT; ++p) std::printf(" %s %d", PASS_NAMES[p], passes[p]);
+    std::printf("\n");
+    return all[0].wrong ? 1 : 0;
+}
