@@ -270,7 +270,8 @@ int run(int argc, char **argv) {
                    "  vqr encode 'Hello' --dots circle --ring rounded --centre circle --dot-color '#1a365d' -o hello.png\n"
                    "  vqr encode 'Hello' --dot-gradient 'linear:#4a0e4e:#8b5cf6:135' --background transparent -o g.png\n"
                    "  vqr encode 'Hello' -e H --logo logo.png --logo-ratio 0.25 -o logo.png\n"
-                   "  echo 'from stdin' | vqr encode -o - > code.png");
+                   "  echo 'from stdin' | vqr encode -o - > code.png\n"
+                   "  vqr encode -o negative.png -- -42          (a text starting with '-' goes after --)");
     encode->callback([&] { action = [&] { return run_encode(enc); }; });
 
     // payloads

@@ -119,7 +119,7 @@ CLI::Validator color_validator(bool allow_alpha) {
             return "bad colour '" + value + "' (use " +
                    (allow_alpha ? "#rrggbb, #rrggbbaa or transparent" : "#rrggbb") + ")";
         },
-        allow_alpha ? "COLOR" : "COLOR");
+        "COLOR");
 }
 
 CLI::Validator gradient_validator() {

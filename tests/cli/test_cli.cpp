@@ -432,6 +432,25 @@ TEST(CliBatch, WriteFailureIndex) {
     }
 }
 
+// On a terminal the progress bar shows items done, items per second and time
+// left; `script` gives vqr a terminal for its output.
+TEST(CliBatch, ProgressBarOnlyOnATerminal) {
+    if (run_command("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) not installed";
+    TempDir dir;
+    std::string json = "[";
+    for (int i = 0; i < 40; i++) json += std::string(i ? "," : "") + "{\"text\":\"p" + std::to_string(i) + "\",\"filename\":\"p" + std::to_string(i) + "\"}";
+    write_file(dir.file("items.json"), json + "]");
+    std::string out;
+    const std::string cmd = "cd " + quote(dir.path()) + " && script -qec " +
+                            quote(quote(VQR_CLI) + " batch items.json -d tty -s 2 --jobs 2") + " /dev/null";
+    ASSERT_EQ(0, run_command(cmd, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("] 40/40  ")) << out;
+    EXPECT_NE(std::string::npos, out.find(" items/s  ")) << out;
+    EXPECT_NE(std::string::npos, out.find(" left")) << out;
+    EXPECT_NE(std::string::npos, out.find("[##############################]")) << out;
+    // Not a terminal: no bar (CliBatch.JobsGiveTheSameFilesAsOneSequentialCall checks stderr is empty).
+}
+
 struct batch_verdict {
     const char *name;
     std::string json;
