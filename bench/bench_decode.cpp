@@ -19,6 +19,7 @@
 //                         for BM_DecodeMemory.
 #include <benchmark/benchmark.h>
 
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <stb/stb_image.h>
 

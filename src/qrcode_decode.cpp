@@ -11,6 +11,8 @@
 // Nothing here lets a C++ exception out: zxing-cpp and the containers can
 // throw, so every call into them is wrapped and a failure reads as "found
 // nothing" or as the setup message.
+// Raw payload bytes only; the UTF-8 switch just keeps its header quiet.
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include <stb/stb_image.h>  // implementation compiled in qrcode_png.cpp

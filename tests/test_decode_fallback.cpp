@@ -3,6 +3,7 @@
 // edge, the dark/light threshold, and symbols the detector alone misses.
 #include <gtest/gtest.h>
 
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include <cmath>
