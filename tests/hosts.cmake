@@ -28,3 +28,9 @@ target_link_libraries(vqr_host_c99 PRIVATE veltrana_qrcode)
 add_test(NAME Hosts.C99
   COMMAND ${CMAKE_COMMAND} -E env sh -c "d=$(mktemp -d) && \"$0\" \"$d\"; rc=$?; rm -rf \"$d\"; exit $rc"
           $<TARGET_FILE:vqr_host_c99>)
+
+# The soak program (scripts/soak.sh runs it; too long for the suite).
+add_executable(vqr_soak ${CMAKE_CURRENT_SOURCE_DIR}/hosts/soak.c)
+set_target_properties(vqr_soak PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(vqr_soak PRIVATE -Wall -Wextra)
+target_link_libraries(vqr_soak PRIVATE veltrana_qrcode)

@@ -1,0 +1,168 @@
+// Screening of encoded images before stb_image sees them. The stb_image of
+// the system (Debian's 2022 snapshot) has faults that a few hostile bytes
+// reach: a JPEG Huffman table with more than 256 codes overruns its tables
+// (undefined behaviour inside the decoder's state); a run-length Radiance
+// (HDR) image whose data ends early loops for ever, because the reader
+// returns 0 past the end and a zero-length run never advances; and a PNM
+// header can overflow an int, or select 16-bit samples that the reader
+// converts wrongly and then reads past its block. All are refused here, by
+// reading the bytes exactly as stb_image would; callers (stb_image's info
+// calls included) must screen before they hand the bytes on.
+#include <cstdlib>
+#include <cstring>
+
+#include "qrcode_internal.h"
+
+namespace {
+
+// stb_image's memory reader: 0 past the end, never an error.
+struct byte_reader {
+    const unsigned char *data;
+    size_t len;
+    size_t pos;
+    int get8() { return pos < len ? data[pos++] : 0; }
+    bool at_eof() const { return pos >= len; }
+};
+
+// Every DHT segment that stb_image could process. Markers are looked for at
+// every offset, since stb_image skips unknown bytes between segments.
+bool jpeg_tables_safe(const unsigned char *data, size_t len) {
+    size_t i = 0;
+    while (i < len && data[i] == 0xFF) i++;
+    if (i == 0 || i >= len || data[i] != 0xD8) return true;  // not a JPEG to stb_image
+    for (size_t at = 0; at + 1 < len; at++) {
+        if (data[at] != 0xFF || data[at + 1] != 0xC4) continue;
+        byte_reader r{data, len, at + 2};
+        int left = ((r.get8() << 8) | r.get8()) - 2;
+        while (left > 0) {
+            const int q = r.get8();
+            if ((q >> 4) > 1 || (q & 15) > 3) break;  // stb_image refuses the segment
+            int codes = 0;
+            for (int k = 0; k < 16; k++) codes += r.get8();
+            if (codes > 256) return false;
+            for (int k = 0; k < codes; k++) r.get8();
+            left -= 17 + codes;
+        }
+    }
+    return true;
+}
+
+// stbi__hdr_gettoken: one line, at most 1023 bytes kept.
+void hdr_token(byte_reader &r, char *buf) {
+    int n = 0;
+    int c = r.get8();
+    while (!r.at_eof() && c != '\n') {
+        buf[n++] = char(c);
+        if (n == 1023) {
+            while (!r.at_eof() && r.get8() != '\n') {
+            }
+            break;
+        }
+        c = r.get8();
+    }
+    buf[n] = 0;
+}
+
+bool hdr_safe(const unsigned char *data, size_t len) {
+    static const char RADIANCE[] = "#?RADIANCE\n", RGBE[] = "#?RGBE\n";
+    auto starts = [&](const char *sig) {
+        const size_t n = std::strlen(sig);
+        return len >= n && std::memcmp(data, sig, n) == 0;
+    };
+    if (!starts(RADIANCE) && !starts(RGBE)) return true;
+    byte_reader r{data, len, 0};
+    char token[1024];
+    hdr_token(r, token);
+    bool valid = false;
+    for (;;) {
+        hdr_token(r, token);
+        if (token[0] == 0) break;
+        if (std::strcmp(token, "FORMAT=32-bit_rle_rgbe") == 0) valid = true;
+    }
+    if (!valid) return true;
+    hdr_token(r, token);
+    if (std::strncmp(token, "-Y ", 3) != 0) return true;
+    char *p = token + 3;
+    const int height = int(std::strtol(p, &p, 10));  // as stb_image narrows it
+    while (*p == ' ') p++;
+    if (std::strncmp(p, "+X ", 3) != 0) return true;
+    const int width = int(std::strtol(p + 3, nullptr, 10));
+    if (width < 8 || width >= 32768 || height <= 0 || height > (1 << 24)) return true;  // no RLE loop
+    for (int j = 0; j < height; j++) {
+        const int c1 = r.get8(), c2 = r.get8();
+        int n = r.get8();
+        if (c1 != 2 || c2 != 2 || (n & 0x80)) return true;  // flat data from here on: bounded
+        n = (n << 8) | r.get8();
+        if (n != width) return true;  // refused by stb_image
+        for (int k = 0; k < 4; k++) {
+            int i = 0;
+            while (i < width) {
+                if (r.at_eof()) return false;  // every further count reads 0: no end
+                int count = r.get8();
+                if (count > 128) {
+                    r.get8();
+                    count -= 128;
+                    if (count > width - i) return true;
+                } else {
+                    if (count > width - i) return true;
+                    for (int z = 0; z < count; z++) r.get8();
+                }
+                i += count;
+            }
+        }
+    }
+    return true;
+}
+
+// stbi__pnm_info: the header's three numbers. A number too big for an int
+// overflows in the reader (undefined behaviour), and a maximum value above
+// 255 selects 16-bit samples, which the reader converts to four channels as
+// if they were 8-bit and then reads twice the block that it allocated.
+bool pnm_safe(const unsigned char *data, size_t len) {
+    if (len < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
+    byte_reader r{data, len, 2};
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = char(r.get8());
+    auto skip = [&] {
+        for (;;) {
+            while (!r.at_eof() && space(c)) c = char(r.get8());
+            if (r.at_eof() || c != '#') break;
+            while (!r.at_eof() && c != '\n' && c != '\r') c = char(r.get8());
+        }
+    };
+    // Returns -1 when the number would overflow an int.
+    auto number = [&]() -> long {
+        long value = 0;
+        while (!r.at_eof() && c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (value > 2147483647L) return -1;
+            c = char(r.get8());
+        }
+        return value;
+    };
+    skip();
+    if (number() < 0) return false;
+    skip();
+    if (number() < 0) return false;
+    skip();
+    const long maxv = number();
+    return maxv >= 0 && maxv <= 255;
+}
+
+}  // namespace
+
+bool qr_image_bytes_safe(const unsigned char *data, size_t len) {
+    if (data == nullptr) return false;
+    return jpeg_tables_safe(data, len) && hdr_safe(data, len) && pnm_safe(data, len);
+}
+
+bool qr_image_file_safe(std::FILE *f) {
+    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    qr_malloc_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(size_t(size) + 1)));
+    if (!bytes) return false;
+    const size_t got = std::fread(bytes.get(), 1, size_t(size), f);
+    const bool safe = qr_image_bytes_safe(bytes.get(), got);
+    return std::fseek(f, 0, SEEK_SET) == 0 && safe;
+}
