@@ -240,6 +240,13 @@ extern const qr_png_settings QR_PNG_SETTINGS;
 int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
                           unsigned char **out_png, int *out_len);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
+// False for encoded images that the system's stb_image is known to mishandle
+// (a JPEG Huffman table of more than 256 codes, a run-length HDR image whose
+// data ends early, a PNM header with an overflowing number or 16-bit
+// samples); callers refuse those as undecodable before any stbi_ call.
+bool qr_image_bytes_safe(const unsigned char *data, size_t len);
+// The same for an open file, read from its start; leaves the file at its start.
+bool qr_image_file_safe(std::FILE *f);
 
 // ---------------------------------------------------------------- SVG
 struct qr_strbuf {
