@@ -117,7 +117,8 @@ int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_widt
     // The declared size first: a hostile header must not make the decoder
     // allocate gigabytes. stbi_info_from_file leaves the file position as it
     // found it.
-    if (!stbi_info_from_file(f.get(), &w, &h, &channels) || w <= 0 || h <= 0 ||
+    if (!qr_image_file_safe(f.get()) ||  // bytes that stb_image mishandles
+        !stbi_info_from_file(f.get(), &w, &h, &channels) || w <= 0 || h <= 0 ||
         int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
         qr_set_error(FAILED);
         return -1;
