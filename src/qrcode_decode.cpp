@@ -33,6 +33,7 @@ const char *const MSG_INVALID = "qr_decode: invalid image (need RGBA, >= 21x21)"
 const char *const MSG_NEW_FAILED = "qr_decode: quirc_new failed";
 const char *const MSG_TOO_LARGE = "qr_decode: image too large for quirc";
 const char *const MSG_NOT_FOUND = "qr_decode: no QR code found in image";
+const char *const MSG_NOT_IMAGE = "qr_decode_from_memory: stbi_load_from failed (not a valid image?)";
 
 // Copy rule of every success: at most QR_RESULT_MAX bytes, then a NUL.
 void store_result(const uint8_t *bytes, size_t len) {
@@ -725,6 +726,8 @@ void run_loaded(const unsigned char *px, int w, int h) {
 int file_too_large(const char *path) {
     qr_file_ptr f(std::fopen(path, "rb"));
     if (!f) return 0;
+    // Bytes stb_image mishandles never reach it; the reader refuses them.
+    if (!qr_image_file_safe(f.get())) return 0;
     int w = 0, h = 0, ch = 0;
     bool too_large;
     if (stbi_info_from_file(f.get(), &w, &h, &ch)) {
@@ -769,6 +772,10 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
         return g_result;
     }
     try {
+        if (!qr_image_bytes_safe(data, size_t(len))) {
+            qr_set_error(MSG_NOT_IMAGE);
+            return g_result;
+        }
         int w = 0, h = 0, ch = 0;
         if (stbi_info_from_memory(data, len, &w, &h, &ch) && over_limit(w, h)) {
             qr_set_error(MSG_TOO_LARGE);
@@ -777,9 +784,7 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
         clear_stbi_reason();
         qr_malloc_ptr<unsigned char> px(stbi_load_from_memory(data, len, &w, &h, &ch, 4));
         if (!px) {
-            qr_set_error(refused_as_too_large()
-                             ? MSG_TOO_LARGE
-                             : "qr_decode_from_memory: stbi_load_from failed (not a valid image?)");
+            qr_set_error(refused_as_too_large() ? MSG_TOO_LARGE : MSG_NOT_IMAGE);
             return g_result;
         }
         if (over_limit(w, h)) {  // a header the info call could not read
