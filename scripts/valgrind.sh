@@ -16,6 +16,16 @@ rm -rf "$logs"
 mkdir -p "$logs"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# ZBar, the tests' independent reader, copies overlapping bytes inside its
+# own QR decoder; that is its fault, not ours, and not in the library.
+cat >"$work/vqr.supp" <<'SUPP'
+{
+   zbar-overlapping-copy
+   Memcheck:Overlap
+   fun:__memcpy_chk
+   obj:*/libzbar.so*
+}
+SUPP
 
 programs=()
 for t in "$build"/tests/test_*; do
@@ -28,7 +38,7 @@ run() {
   name="$(basename "${cmd%% *}")"
   if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-       --track-origins=yes --log-file="$logs/$name.log" $cmd >"$logs/$name.out" 2>&1; then
+       --track-origins=yes --suppressions="$work/vqr.supp" --log-file="$logs/$name.log" $cmd >"$logs/$name.out" 2>&1; then
     echo "clean   $name"
   else
     echo "FAILED  $name (rc $?, see $logs/$name.log)"
@@ -36,7 +46,7 @@ run() {
   fi
 }
 export -f run
-export logs
+export logs work
 
 status=0
 printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run "$@"' _ {} || status=1
