@@ -5,6 +5,13 @@
 #include <spng.h>
 #include <zlib.h>
 
+// A truncated image (TGA, PNM) comes back from stb_image with rows it never
+// wrote; zeroed blocks make those rows the same black on every run instead
+// of whatever the heap held.
+#include <cstdlib>
+#define STBI_MALLOC(sz) std::calloc(1, (sz))
+#define STBI_REALLOC(p, sz) std::realloc((p), (sz))
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
