@@ -16,6 +16,10 @@ struct Image {
     const unsigned char *px(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
+// "HELLO" at level L: the version-1 symbol of the fixed cases, rows from the
+// top, '#' dark.
+extern const char *const HELLO_L[21];
+
 // Decodes PNG (or any stb-readable) bytes / a file into RGBA8. Empty on failure.
 Image load_image(const unsigned char *data, size_t len);
 Image load_image_file(const std::string &path);
