@@ -7,11 +7,13 @@
 #include <veltrana_qrcode.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VQR_VERSION
@@ -32,6 +34,19 @@ CLI::Validator ecc_check() {
             }
         },
         "L|M|Q|H");
+}
+
+// CLI::Range lets "nan" through, since every comparison with NaN is false.
+CLI::Validator finite_check() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            const char *s = value.c_str();
+            char *end = nullptr;
+            const double v = std::strtod(s, &end);
+            if (end != s && *end == 0 && std::isfinite(v)) return {};
+            return "Value " + value + " is not a finite number";
+        },
+        "NUMBER");
 }
 
 // The text argument: given, or read from stdin for "-" or when left out. One
@@ -183,6 +198,8 @@ int run_decode(const decode_opts &o) {
             }
         } else if (::access(image.c_str(), R_OK) != 0) {
             error = std::strerror(errno);  // clearer than the image loader's "not a valid PNG?"
+        } else if (struct stat st {}; ::stat(image.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = std::strerror(EISDIR);
         } else {
             text = qr_decode_from_file(image.c_str());
         }
@@ -201,8 +218,7 @@ int run_decode(const decode_opts &o) {
             std::fprintf(stderr, "vqr: %s: %s\n", image == "-" ? "stdin" : image.c_str(), error.c_str());
         }
     }
-    if (std::fflush(stdout) != 0) throw run_error("cannot write stdout");
-    return failed ? 1 : 0;
+    return failed ? 1 : 0;  // main reports a stdout that could not be written
 }
 
 // ------------------------------------------------------------------ version
@@ -269,7 +285,7 @@ int run(int argc, char **argv) {
                    "  vqr encode 'https://example.com' --preset neon -o code.svg\n"
                    "  vqr encode 'Hello' --dots circle --ring rounded --centre circle --dot-color '#1a365d' -o hello.png\n"
                    "  vqr encode 'Hello' --dot-gradient 'linear:#4a0e4e:#8b5cf6:135' --background transparent -o g.png\n"
-                   "  vqr encode 'Hello' -e H --logo logo.png --logo-ratio 0.25 -o logo.png\n"
+                   "  vqr encode 'Hello' -e H --logo logo.png --logo-ratio 0.25 -o with-logo.png\n"
                    "  echo 'from stdin' | vqr encode -o - > code.png\n"
                    "  vqr encode -o negative.png -- -42          (a text starting with '-' goes after --)");
     encode->callback([&] { action = [&] { return run_encode(enc); }; });
@@ -332,10 +348,14 @@ int run(int argc, char **argv) {
     CLI::App *geo = add_payload(app, "geo", "Geographic location (geo: URI) as a PNG", pg,
                                 "  vqr geo --lat 48.8584 --lon 2.2945 -o eiffel.png\n"
                                 "  vqr geo --lat -33.8568 --lon 151.2153 -o sydney.png");
-    geo->add_option("--lat", pg.lat, "Latitude in degrees, -90..90")->required()->check(CLI::Range(-90.0, 90.0));
+    geo->add_option("--lat", pg.lat, "Latitude in degrees, -90..90")
+        ->required()
+        ->check(CLI::Range(-90.0, 90.0))
+        ->check(finite_check());
     geo->add_option("--lon", pg.lon, "Longitude in degrees, -180..180")
         ->required()
-        ->check(CLI::Range(-180.0, 180.0));
+        ->check(CLI::Range(-180.0, 180.0))
+        ->check(finite_check());
     geo->callback([&] {
         action = [&] {
             return run_payload(pg, [&](const char *p) { return qr_encode_geo(pg.lat, pg.lon, p, pg.module_size); });
@@ -418,6 +438,12 @@ int run(int argc, char **argv) {
     gallery->footer("\nExamples:\n  vqr gallery docs/gallery && xdg-open docs/gallery/index.html");
     gallery->callback([&] { action = [&] { return run_gallery(go); }; });
 
+    // Only --help and --version come before the subcommand; anything else there
+    // would otherwise be reported as a missing subcommand.
+    if (argc >= 2 && argv[1][0] == '-' && std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+        std::strcmp(argv[1], "--version") != 0)
+        return usage_failure(app, "unknown option '" + std::string(argv[1]) +
+                                      "' (options go after the subcommand: vqr SUBCOMMAND [OPTIONS])");
     bool known = argc < 2 || argv[1][0] == '-';
     for (const CLI::App *s : app.get_subcommands({}))
         known = known || s->get_name() == argv[1];
@@ -448,10 +474,20 @@ int run(int argc, char **argv) {
 }  // namespace vqr
 
 int main(int argc, char **argv) {
+    int rc;
     try {
-        return vqr::run(argc, argv);
+        rc = vqr::run(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vqr: %s\n", e.what());
-        return 1;
+        rc = 1;
     }
+    // Output still buffered (a version number, a summary, --help) can fail to
+    // reach a full disk or a closed pipe; that is a failure, not a success.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        std::fprintf(stderr, "vqr: cannot write stdout%s%s\n", err ? ": " : "", err ? std::strerror(err) : "");
+        if (rc == 0) rc = 1;
+    }
+    return rc;
 }

@@ -53,6 +53,7 @@ void write_output(const std::string &path, const void *data, size_t len) {
     if (!ok) {
         const int err = errno;
         if (!is_stdout && written != len) std::fclose(f);
+        if (is_stdout) std::clearerr(f);  // reported here; main need not report it again
         throw run_error("cannot write " + (is_stdout ? std::string("stdout") : path) + ": " + std::strerror(err));
     }
 }

@@ -328,6 +328,11 @@ const error_case ERROR_CASES[] = {
     {"batch_jobs_zero", {"batch", "items.json", "-d", "out", "--jobs", "0"}, 2,
      "vqr batch: --jobs: Value 0 not in range 1 to 1024"},
     {"decode_nothing", {"decode"}, 2, "vqr decode: images is required"},
+    {"option_before_subcommand", {"--verbose", "encode", "hi", "-o", "x.png"}, 2,
+     "vqr: unknown option '--verbose' (options go after the subcommand: vqr SUBCOMMAND [OPTIONS])"},
+    {"geo_nan", {"geo", "--lat", "nan", "--lon", "0", "-o", "x.png"}, 2, "vqr geo: --lat: Value nan is not a finite number"},
+    {"geo_minus_nan", {"geo", "--lat", "0", "--lon", "-nan", "-o", "x.png"}, 2,
+     "vqr geo: --lon: Value -nan is not a finite number"},
     // library failures
     {"text_too_long", {"encode", LONG_TEXT, "-e", "H", "-o", "x.png"}, 1,
      "vqr: qr_encode: text too long to fit in any QR version (max 40)"},
@@ -339,11 +344,38 @@ const error_case ERROR_CASES[] = {
     {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: qr_build_email: bad args (to required)"},
     {"decode_not_image", {"decode", "notes.txt"}, 1, "vqr: notes.txt: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
     {"decode_missing", {"decode", "absent.png"}, 1, "vqr: absent.png: No such file or directory"},
+    {"decode_directory", {"decode", "."}, 1, "vqr: .: Is a directory"},
     {"version_too_long", {"version", LONG_TEXT, "-e", "H"}, 1, "vqr: the text does not fit in any QR version (1-40) at level H"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Errors, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Output that cannot reach stdout (here a full disk) is a failure, also when it
+// is only a version number, a summary or a help text still in the buffer.
+TEST(CliErrors, FullStdoutFails) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"encode", "hello", "-o", "c.png"}).rc);
+    write_file(dir.file("items.json"), "[{\"text\":\"a\",\"filename\":\"a\"},{\"text\":\"b\",\"filename\":\"b\"}]");
+    const std::vector<std::vector<std::string>> commands = {
+        {"version", "hi"},          {"decode", "c.png"},       {"decode", "--json", "c.png"},
+        {"encode", "hi", "-o", "-"}, {"wifi", "--ssid", "a", "-o", "-"},
+        {"batch", "items.json", "-d", "out1", "--jobs", "1"}, {"batch", "items.json", "-d", "out2", "--jobs", "2"},
+        {"encode", "--help"},       {"--version"}};
+    for (const auto &args : commands) {
+        std::string cmd = "cd " + quote(dir.path()) + " && " + quote(VQR_CLI);
+        for (const auto &a : args) cmd += " " + quote(a);
+        SCOPED_TRACE(cmd);
+        cmd += " </dev/null >/dev/full 2>" + quote(dir.file(".stderr"));
+        EXPECT_EQ(1, run_command(cmd));
+        // Once: the reason is there when the failing write was ours to see
+        // (CLI11 flushes --version itself).
+        const std::string err = read_file(dir.file(".stderr"));
+        EXPECT_TRUE(err == "vqr: cannot write stdout: No space left on device\n" || err == "vqr: cannot write stdout\n")
+            << err;
+    }
+}
 
 // ------------------------------------------------------------------ batch
 // A batch with same-name items (given twice, "a" next to "a.png", "x/y" next to
