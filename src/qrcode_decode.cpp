@@ -720,27 +720,25 @@ void run_loaded(const unsigned char *px, int w, int h) {
     qr_decode_run_rgba(px, w, h);
 }
 
-// The declared size of an image file: 1 when it is over the limit (the
-// message is set), 0 otherwise, including files that cannot be opened or
-// read, which the reader then reports in its own words.
-int file_too_large(const char *path) {
-    qr_file_ptr f(std::fopen(path, "rb"));
-    if (!f) return 0;
+// Whether an image's declared size is over the limit (the message is then
+// set). Bytes that cannot be read are left to the reader, which reports them
+// in its own words.
+bool bytes_too_large(const unsigned char *data, size_t len) {
     // Bytes stb_image mishandles never reach it; the reader refuses them.
-    if (!qr_image_file_safe(f.get())) return 0;
+    if (!qr_image_bytes_safe(data, len)) return false;
     int w = 0, h = 0, ch = 0;
     bool too_large;
-    if (stbi_info_from_file(f.get(), &w, &h, &ch)) {
+    if (stbi_info_from_memory(data, int(len), &w, &h, &ch)) {
         too_large = over_limit(w, h);
     } else {
         // No readable header: the load fails at the header too, without
         // allocating, and says whether the size was the reason.
         clear_stbi_reason();
-        qr_malloc_ptr<unsigned char> px(stbi_load_from_file(f.get(), &w, &h, &ch, 4));
+        qr_malloc_ptr<unsigned char> px(stbi_load_from_memory(data, int(len), &w, &h, &ch, 4));
         too_large = px ? over_limit(w, h) : refused_as_too_large();
     }
     if (too_large) qr_set_error(MSG_TOO_LARGE);
-    return too_large ? 1 : 0;
+    return too_large;
 }
 
 }  // namespace
@@ -752,10 +750,18 @@ extern "C" QR_API const char *qr_decode_from_file(const char *path) {
         return g_result;
     }
     try {
-        if (file_too_large(path)) return g_result;
+        // One read of the file: the size check and the pixels use the same bytes.
+        qr_malloc_ptr<unsigned char> bytes;
+        size_t len = 0;
+        if (qr_read_file_bytes(path, &bytes, &len) != 0) {
+            qr_set_error(QR_READ_FAILED);
+            return g_result;
+        }
+        if (bytes_too_large(bytes.get(), len)) return g_result;
         unsigned char *raw = nullptr;
         int w = 0, h = 0;
-        if (qr_png_read_file(path, &raw, &w, &h) != 0) return g_result;
+        if (qr_png_read_mem(bytes.get(), len, &raw, &w, &h) != 0) return g_result;
+        bytes.reset();
         qr_malloc_ptr<unsigned char> px(raw);
         run_loaded(px.get(), w, h);
     } catch (...) {

@@ -155,18 +155,3 @@ bool qr_image_bytes_safe(const unsigned char *data, size_t len) {
     if (data == nullptr) return false;
     return jpeg_tables_safe(data, len) && hdr_safe(data, len) && pnm_safe(data, len);
 }
-
-bool qr_image_file_safe(std::FILE *f) {
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(f);
-    // No image within the pixel limit needs a file this large (a raw 16-bit
-    // four-channel 8192 x 8192 image is 512 MiB); a directory also lands
-    // here, since its "size" is LONG_MAX.
-    constexpr long MAX_FILE_BYTES = 1L << 30;
-    if (size < 0 || size > MAX_FILE_BYTES || std::fseek(f, 0, SEEK_SET) != 0) return false;
-    qr_malloc_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(size_t(size) + 1)));
-    if (!bytes) return false;
-    const size_t got = std::fread(bytes.get(), 1, size_t(size), f);
-    const bool safe = qr_image_bytes_safe(bytes.get(), got);
-    return std::fseek(f, 0, SEEK_SET) == 0 && safe;
-}

@@ -240,13 +240,18 @@ extern const qr_png_settings QR_PNG_SETTINGS;
 int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
                           unsigned char **out_png, int *out_len);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
+// The reader's one message, for every way an image file fails to load.
+constexpr const char *QR_READ_FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
+// A whole file (at most 1 GiB) into an owned block; -1 without a message.
+int qr_read_file_bytes(const char *path, qr_malloc_ptr<unsigned char> *out, size_t *out_len);
+// As qr_png_read_file, on an image already in memory.
+int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
+                    int *out_width, int *out_height);
 // False for encoded images that the system's stb_image is known to mishandle
 // (a JPEG Huffman table of more than 256 codes, a run-length HDR image whose
 // data ends early, a PNM header with an overflowing number or 16-bit
 // samples); callers refuse those as undecodable before any stbi_ call.
 bool qr_image_bytes_safe(const unsigned char *data, size_t len);
-// The same for an open file, read from its start; leaves the file at its start.
-bool qr_image_file_safe(std::FILE *f);
 
 // ---------------------------------------------------------------- SVG
 struct qr_strbuf {

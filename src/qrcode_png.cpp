@@ -107,6 +107,46 @@ int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settin
     return 0;
 }
 
+int qr_read_file_bytes(const char *path, qr_malloc_ptr<unsigned char> *out, size_t *out_len) {
+    qr_file_ptr f(std::fopen(path, "rb"));
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(f.get());
+    // No image within the pixel limit needs a file this large (a raw 16-bit
+    // four-channel 8192 x 8192 image is 512 MiB); a directory also lands
+    // here, since its "size" is LONG_MAX.
+    constexpr long MAX_FILE_BYTES = 1L << 30;
+    if (size < 0 || size > MAX_FILE_BYTES || std::fseek(f.get(), 0, SEEK_SET) != 0) return -1;
+    qr_malloc_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(size_t(size) + 1)));
+    if (!bytes) return -1;
+    const size_t got = std::fread(bytes.get(), 1, size_t(size), f.get());
+    if (got != size_t(size)) return -1;
+    *out = std::move(bytes);
+    *out_len = got;
+    return 0;
+}
+
+int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
+                    int *out_width, int *out_height) {
+    int w = 0, h = 0, channels = 0;
+    // The declared size first: a hostile header must not make the decoder
+    // allocate gigabytes.
+    if (!qr_image_bytes_safe(data, len) ||  // bytes that stb_image mishandles
+        !stbi_info_from_memory(data, int(len), &w, &h, &channels) || w <= 0 || h <= 0 ||
+        int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
+        qr_set_error(QR_READ_FAILED);
+        return -1;
+    }
+    unsigned char *px = stbi_load_from_memory(data, int(len), &w, &h, &channels, 4);
+    if (px == nullptr) {
+        qr_set_error(QR_READ_FAILED);
+        return -1;
+    }
+    *out_pixels = px;
+    *out_width = w;
+    *out_height = h;
+    return 0;
+}
+
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
                      int *out_height) {
     if (path == nullptr || out_pixels == nullptr || out_width == nullptr ||
@@ -114,29 +154,13 @@ int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_widt
         qr_set_error("qr_png_read_file: bad args");
         return -1;
     }
-    static const char *const FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
-    qr_file_ptr f(std::fopen(path, "rb"));
-    if (!f) {
-        qr_set_error(FAILED);
+    // One read of the file; the screen, the header and the pixels all come
+    // from the same bytes.
+    qr_malloc_ptr<unsigned char> bytes;
+    size_t len = 0;
+    if (qr_read_file_bytes(path, &bytes, &len) != 0) {
+        qr_set_error(QR_READ_FAILED);
         return -1;
     }
-    int w = 0, h = 0, channels = 0;
-    // The declared size first: a hostile header must not make the decoder
-    // allocate gigabytes. stbi_info_from_file leaves the file position as it
-    // found it.
-    if (!qr_image_file_safe(f.get()) ||  // bytes that stb_image mishandles
-        !stbi_info_from_file(f.get(), &w, &h, &channels) || w <= 0 || h <= 0 ||
-        int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
-        qr_set_error(FAILED);
-        return -1;
-    }
-    unsigned char *px = stbi_load_from_file(f.get(), &w, &h, &channels, 4);
-    if (px == nullptr) {
-        qr_set_error(FAILED);
-        return -1;
-    }
-    *out_pixels = px;
-    *out_width = w;
-    *out_height = h;
-    return 0;
+    return qr_png_read_mem(bytes.get(), len, out_pixels, out_width, out_height);
 }
