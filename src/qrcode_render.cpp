@@ -124,8 +124,17 @@ bool in_finder_area(int row, int col, int size) {
            (row >= size - 7 && col <= 6);
 }
 
-int module_size_of(const qr_canvas *canvas, int size, int quiet_px) {
-    return size > 0 ? (canvas->width - 2 * quiet_px) / size : 0;
+// What both drivers do first: publish the matrix to the neighbour lookup and
+// derive the module size from the canvas. Returns it, or -1 with the message.
+int begin_render(const qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px) {
+    g_count = size;
+    g_matrix = modules;
+    const int m = size > 0 ? (canvas->width - 2 * quiet_px) / size : 0;
+    if (m < 1) {
+        qr_set_error("qr_render: module size too small for canvas");
+        return -1;
+    }
+    return m;
 }
 
 }  // namespace
@@ -225,13 +234,8 @@ void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y
 
 int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int size,
                             int quiet_px) {
-    g_count = size;
-    g_matrix = modules;
-    const int m = module_size_of(canvas, size, quiet_px);
-    if (m < 1) {
-        qr_set_error("qr_render: module size too small for canvas");
-        return -1;
-    }
+    const int m = begin_render(canvas, modules, size, quiet_px);
+    if (m < 0) return -1;
     unsigned char out[4];
     const float mf = float(m);
     const int sym = size * m;
@@ -280,13 +284,8 @@ int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int
 }
 
 int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px) {
-    g_count = size;
-    g_matrix = modules;
-    const int m = module_size_of(canvas, size, quiet_px);
-    if (m < 1) {
-        qr_set_error("qr_render: module size too small for canvas");
-        return -1;
-    }
+    const int m = begin_render(canvas, modules, size, quiet_px);
+    if (m < 0) return -1;
     if (m > CACHE_MAX_MODULE) return qr_render_styled_direct(canvas, modules, size, quiet_px);
     const size_t mm = size_t(m) * size_t(m);
     const int R = 7 * m, D = 3 * m;
