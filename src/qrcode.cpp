@@ -236,14 +236,7 @@ extern "C" QR_API int qr_apply_preset(const char *preset_name) {
 extern "C" QR_API int qr_get_version(const char *text, int ecc) {
     qr_uninit_reset();
     if (text == nullptr) return 0;
-    static const qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
-                                            qrcodegen_Ecc_QUARTILE, qrcodegen_Ecc_HIGH};
-    const qrcodegen_Ecc level = (ecc >= 0 && ecc <= 3) ? LEVELS[ecc] : qrcodegen_Ecc_MEDIUM;
-    // Two version-40 buffers (3918 bytes each) fit comfortably on the stack.
-    uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
     uint8_t qrcode[qrcodegen_BUFFER_LEN_MAX];
-    if (!qrcodegen_encodeText(text, temp, qrcode, level, qrcodegen_VERSION_MIN,
-                              qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false))
-        return 0;
+    if (!qr_encode_symbol(text, (ecc >= 0 && ecc <= 3) ? ecc : 1, qrcode)) return 0;
     return (qrcodegen_getSize(qrcode) - 17) / 4;
 }

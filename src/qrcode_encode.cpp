@@ -6,6 +6,15 @@
 
 #include "qrcode_internal.h"
 
+bool qr_encode_symbol(const char *text, int level, uint8_t *qrcode) {
+    static const qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
+                                            qrcodegen_Ecc_QUARTILE, qrcodegen_Ecc_HIGH};
+    // The working buffer of version 40 (3918 bytes) fits comfortably on the stack.
+    uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
+    return qrcodegen_encodeText(text, temp, qrcode, LEVELS[level], qrcodegen_VERSION_MIN,
+                                qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false);
+}
+
 int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *size) {
     if (text == nullptr || modules == nullptr || size == nullptr) {
         qr_set_error("qr_encode_matrix: NULL argument");
@@ -19,12 +28,8 @@ int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *siz
     // after, which is why an ecc of 4 or more still ends as M with a logo.
     if (g_style.logo_path[0] != 0 && ecc < 3) ecc = 3;
     if (ecc < 0 || ecc > 3) ecc = 1;
-    static const qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
-                                            qrcodegen_Ecc_QUARTILE, qrcodegen_Ecc_HIGH};
-    uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
     uint8_t qrcode[qrcodegen_BUFFER_LEN_MAX];
-    if (!qrcodegen_encodeText(text, temp, qrcode, LEVELS[ecc], qrcodegen_VERSION_MIN,
-                              qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false)) {
+    if (!qr_encode_symbol(text, ecc, qrcode)) {
         qr_set_error("qr_encode: text too long to fit in any QR version (max 40)");
         return -1;
     }
@@ -95,14 +100,6 @@ int qr_encode_run(const char *text, int ecc, int module_size, int margin, unsign
 }
 
 int qr_encode_file(const char *text, int ecc, int module_size, int margin, const char *path) {
-    if (text == nullptr) {
-        qr_set_error("qr_encode: NULL argument");
-        return -1;
-    }
-    if (text[0] == 0) {
-        qr_set_error("qr_encode: empty text");
-        return -1;
-    }
     unsigned char *raw = nullptr;
     int len = 0;
     if (qr_encode_run(text, ecc, module_size, margin, &raw, &len) != 1) return -1;
@@ -136,14 +133,6 @@ QR_API int qr_encode_to_file(const char *text, const char *path, int ecc, int mo
 
 QR_API unsigned char *qr_encode_to_memory(const char *text, int ecc, int module_size, int margin,
                                           int *out_len) {
-    if (text == nullptr) {
-        qr_set_error("qr_encode: NULL argument");
-        return nullptr;
-    }
-    if (text[0] == 0) {
-        qr_set_error("qr_encode: empty text");
-        return nullptr;
-    }
     unsigned char *png = nullptr;
     int len = 0;
     if (qr_encode_run(text, ecc, module_size, margin, &png, &len) != 1) return nullptr;

@@ -102,6 +102,9 @@ void qr_uninit_reset();
 constexpr int QR_MAX_SIZE = 177;
 constexpr int QR_MATRIX_BYTES = QR_MAX_SIZE * QR_MAX_SIZE;  // 31329
 
+// qrcodegen's symbol for text at level 0..3 (L, M, Q, H): versions 1 to 40,
+// automatic mask, no level boost. qrcode holds qrcodegen_BUFFER_LEN_MAX bytes.
+bool qr_encode_symbol(const char *text, int level, uint8_t *qrcode);
 int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *size);
 
 // ---------------------------------------------------------------- raster pipeline
