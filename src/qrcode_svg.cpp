@@ -211,21 +211,17 @@ bool ring_path(int style, char *out /* 512 */) {
         break;
     }
     case QR_CORNER_SQUARE_ROUNDED:
-        rr_subpath(a, 0, 0, 7, 7, 1.0f);
+    case QR_CORNER_SQUARE_ROUNDED_SMALL:  // rounded outline, square hole
+        rr_subpath(a, 0, 0, 7, 7, style == QR_CORNER_SQUARE_ROUNDED ? 1.0f : 0.5f);
         std::snprintf(out, 512, "%s M 1 1 H 6 V 6 H 1 Z", a);
         return true;
     case QR_CORNER_SQUARE_ROUNDED_LARGE:
-        rr_subpath(a, 0, 0, 7, 7, 2.5f);
-        rr_subpath(b, 1, 1, 5, 5, 1.5f);
+    case QR_CORNER_SQUARE_ROUNDED_SOFT: {  // rounded outline, rounded hole
+        const bool large = style == QR_CORNER_SQUARE_ROUNDED_LARGE;
+        rr_subpath(a, 0, 0, 7, 7, large ? 2.5f : 1.0f);
+        rr_subpath(b, 1, 1, 5, 5, large ? 1.5f : 0.5f);
         break;
-    case QR_CORNER_SQUARE_ROUNDED_SMALL:
-        rr_subpath(a, 0, 0, 7, 7, 0.5f);
-        std::snprintf(out, 512, "%s M 1 1 H 6 V 6 H 1 Z", a);
-        return true;
-    case QR_CORNER_SQUARE_ROUNDED_SOFT:
-        rr_subpath(a, 0, 0, 7, 7, 1.0f);
-        rr_subpath(b, 1, 1, 5, 5, 0.5f);
-        break;
+    }
     default:
         return false;
     }
