@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "svg_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -103,32 +104,9 @@ Fig choose(int style, int m) {
     }
 }
 
-const char *const RINGS[6] = {
-    "M 0 0 H 7 V 7 H 0 Z M 1 1 H 6 V 6 H 1 Z",
-    "M 0.00 3.50 A 3.50 3.50 0 1 0 7.00 3.50 A 3.50 3.50 0 1 0 0.00 3.50 Z "
-    "M 1.00 3.50 A 2.50 2.50 0 1 0 6.00 3.50 A 2.50 2.50 0 1 0 1.00 3.50 Z",
-    "M 1.00 0.00 H 6.00 A 1.00 1.00 0 0 1 7.00 1.00 V 6.00 A 1.00 1.00 0 0 1 6.00 7.00 "
-    "H 1.00 A 1.00 1.00 0 0 1 0.00 6.00 V 1.00 A 1.00 1.00 0 0 1 1.00 0.00 Z M 1 1 H 6 V 6 H 1 Z",
-    "M 2.50 0.00 H 4.50 A 2.50 2.50 0 0 1 7.00 2.50 V 4.50 A 2.50 2.50 0 0 1 4.50 7.00 "
-    "H 2.50 A 2.50 2.50 0 0 1 0.00 4.50 V 2.50 A 2.50 2.50 0 0 1 2.50 0.00 Z "
-    "M 2.50 1.00 H 4.50 A 1.50 1.50 0 0 1 6.00 2.50 V 4.50 A 1.50 1.50 0 0 1 4.50 6.00 "
-    "H 2.50 A 1.50 1.50 0 0 1 1.00 4.50 V 2.50 A 1.50 1.50 0 0 1 2.50 1.00 Z",
-    "M 0.50 0.00 H 6.50 A 0.50 0.50 0 0 1 7.00 0.50 V 6.50 A 0.50 0.50 0 0 1 6.50 7.00 "
-    "H 0.50 A 0.50 0.50 0 0 1 0.00 6.50 V 0.50 A 0.50 0.50 0 0 1 0.50 0.00 Z M 1 1 H 6 V 6 H 1 Z",
-    "M 1.00 0.00 H 6.00 A 1.00 1.00 0 0 1 7.00 1.00 V 6.00 A 1.00 1.00 0 0 1 6.00 7.00 "
-    "H 1.00 A 1.00 1.00 0 0 1 0.00 6.00 V 1.00 A 1.00 1.00 0 0 1 1.00 0.00 Z "
-    "M 1.50 1.00 H 5.50 A 0.50 0.50 0 0 1 6.00 1.50 V 5.50 A 0.50 0.50 0 0 1 5.50 6.00 "
-    "H 1.50 A 0.50 0.50 0 0 1 1.00 5.50 V 1.50 A 0.50 0.50 0 0 1 1.50 1.00 Z",
-};
+using vqr_test::RING_PATHS;
 
-// {element start, text after the placement attribute}
-const char *const CENTRES[3][2] = {
-    {"<path", " d=\"M 0 0 H 3 V 3 H 0 Z\"/>"},
-    {"<circle", " cx=\"1.5\" cy=\"1.5\" r=\"1.5\"/>"},
-    {"<path",
-     " d=\"M 0.75 0.00 H 2.25 A 0.75 0.75 0 0 1 3.00 0.75 V 2.25 A 0.75 0.75 0 0 1 2.25 3.00 "
-     "H 0.75 A 0.75 0.75 0 0 1 0.00 2.25 V 0.75 A 0.75 0.75 0 0 1 0.75 0.00 Z\"/>"},
-};
+using vqr_test::CENTRES;
 
 struct Doc {
     int scale, quiet, side;  // the geometry the case expects, written out by hand
@@ -166,8 +144,8 @@ std::string expected_document(const Doc &d, const std::vector<unsigned char> &m,
     for (const auto &k : corners) {
         const int x = d.quiet + k[0] * d.scale, y = d.quiet + k[1] * d.scale;
         out += "<path" + placement(d.ring_fill, x, y, d.scale) + " fill-rule=\"evenodd\" d=\"" +
-               RINGS[d.ring_style] + "\"/>";
-        out += std::string(CENTRES[d.centre_style][0]) +
+               RING_PATHS[d.ring_style] + "\"/>";
+        out += std::string("<") + CENTRES[d.centre_style][0] +
                placement(d.centre_fill, x + 2 * d.scale, y + 2 * d.scale, d.scale) +
                CENTRES[d.centre_style][1];
     }
