@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qrcode_internal.h"
+#include "qrcode_payload.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "qrcode_payload.h"
 
 namespace {
 

@@ -278,20 +278,6 @@ extern size_t g_svg_len;
 int qr_svg_build(const char *text, int ecc, int module_size, int margin);
 const char *qr_svg_buffer();
 
-// ---------------------------------------------------------------- payloads
-void escape_field(const char *src, char *out, int cap, int *pos);
-int pct_encode(const char *src, const char *keep, char *out, int cap, int *pos);
-void copy_field(const char *src, char *out, int cap, int *pos);
-
-int qr_build_wifi(const char *ssid, const char *password, const char *security, char *out, int cap);
-int qr_build_vcard(const char *name, const char *phone, const char *email, char *out, int cap);
-int qr_build_email(const char *to, const char *subject, const char *body, char *out, int cap);
-int qr_build_sms(const char *phone, const char *sms_text, char *out, int cap);
-int qr_build_geo(double lat, double lon, char *out, int cap);
-int ical_stamp(const char *src, char *out);
-int qr_build_event(const char *title, const char *start_time, const char *end_time,
-                   const char *location, char *out, int cap);
-
 // ---------------------------------------------------------------- decoding
 constexpr int QR_RESULT_MAX = 8896;
 extern char g_result[QR_RESULT_MAX + 1];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "qrcode_payload.h"
 #include "test_support.h"
 
 namespace {
