@@ -127,8 +127,19 @@ struct locator {
 // Dark when the pixel is below 95 % of the mean of a square window about an
 // eighth of the image across. Column sums slide down the image, so the mean
 // costs O(1) per pixel and one row of memory.
+// A window that lies wholly inside one dark area (a finder's middle when the
+// symbol fills the image: version 1 with a quiet zone of two modules or less)
+// has no contrast, and its pixels equal the mean; those count as dark when
+// they are darker than the middle of the image's grey range, else a hole at
+// the stone's centre hides the finder.
 void locator::binarise() {
     const int r = std::max(3, std::max(w, h) / 16);
+    int lo_grey = 255, hi_grey = 0;
+    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+        lo_grey = std::min(lo_grey, int(gray[i]));
+        hi_grey = std::max(hi_grey, int(gray[i]));
+    }
+    const int mid_grey = (lo_grey + hi_grey) / 2;
     std::vector<uint32_t> col(size_t(w), 0);
     std::vector<uint64_t> pre(size_t(w) + 1, 0);
     // Rows 0..r-1 are in the column sums before row 0 is thresholded.
@@ -154,7 +165,9 @@ void locator::binarise() {
             const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
             const uint64_t sum = pre[hi] - pre[lo];
             const uint64_t n = rows * uint64_t(hi - lo);
-            dst[x] = uint64_t(row[x]) * n * 100 < sum * 95 ? PX_DARK : PX_LIGHT;
+            const uint64_t v = uint64_t(row[x]) * n;
+            const bool dark = v * 100 < sum * 95 || (v <= sum && row[x] < mid_grey);
+            dst[x] = dark ? PX_DARK : PX_LIGHT;
         }
     }
 }
