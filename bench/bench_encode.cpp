@@ -118,11 +118,12 @@ bool prepare(int c, Rendered *r) {
 
 bool render(const Rendered &r, qr_canvas *canvas, bool direct) {
     if (qr_canvas_init(canvas, r.side, r.side) != 0) return false;
-    qr_render_background(canvas);
-    const int rc = direct ? qr_render_styled_direct(canvas, r.modules, r.n, r.quiet_px)
-                          : qr_render_styled(canvas, r.modules, r.n, r.quiet_px);
+    qr_render_background(canvas, g_style);
+    qr_err err;
+    const int rc = direct ? qr_render_styled_direct(canvas, g_style, r.modules, r.n, r.quiet_px, err)
+                          : qr_render_styled(canvas, g_style, r.modules, r.n, r.quiet_px, err);
     if (rc != 0) return false;
-    if (g_style.logo_path[0] != 0 && qr_logo_composite(canvas, &g_style, r.n * r.m) != 0)
+    if (g_style.logo_path[0] != 0 && qr_logo_composite(canvas, &g_style, r.n * r.m, err) != 0)
         return false;
     return true;
 }

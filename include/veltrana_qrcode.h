@@ -76,6 +76,21 @@ QR_API int qr_encode_batch(const char *json, const char *out_dir, int ecc, int m
 QR_API const char *qr_decode_from_file(const char *path);
 QR_API const char *qr_decode_from_memory(const unsigned char *data, int len);
 
+/* Reentrant API: no process-wide state is read or written, so any number of
+ * threads may call these at once; the style comes with each call.
+ *  - options: a JSON object whose keys are vqr's long options without the
+ *    dashes ("preset", "dots", "ring", "centre", "dot-color", "dot-gradient",
+ *    "background", "logo", "logo-ratio", "logo-padding", "ecc", "module-size",
+ *    "margin", "format", "version", "version-exact", "mask", "boost-ecc", ...);
+ *    NULL or "" for the defaults. Nothing is clamped: a bad value is an error.
+ *  - err: when not NULL and err_cap > 0, receives the failure message,
+ *    NUL-terminated and cut to err_cap - 1 bytes ("stage: problem").
+ *  - Returned buffers belong to the caller: release them with qr_free_buffer. */
+
+/* text (bytes up to the NUL) to one image: 1, or -1 with *out = NULL. */
+QR_API int qr_make(const char *text, const char *options, unsigned char **out, int *out_len,
+                   char *err, int err_cap);
+
 #ifdef __cplusplus
 }
 #endif

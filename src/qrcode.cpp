@@ -71,6 +71,7 @@ void set_gradient(qr_fill *fill, int type, int r1, int g1, int b1, int r2, int g
 extern "C" {
 
 QR_API int qr_init(void) {
+    std::lock_guard lock(qr_api_mutex());
     qr_style_set_default(&g_style);
     g_initialized = 1;
     g_last_error[0] = 0;
@@ -78,6 +79,7 @@ QR_API int qr_init(void) {
 }
 
 QR_API void qr_cleanup(void) {
+    std::lock_guard lock(qr_api_mutex());
     qr_style_set_default(&g_style);
     g_initialized = 0;
 }
@@ -85,50 +87,64 @@ QR_API void qr_cleanup(void) {
 QR_API const char *qr_last_error(void) { return g_last_error; }
 
 QR_API void qr_set_dot_style(int style) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     g_style.dot_style = clamp_int(style, 0, 5);
 }
-QR_API void qr_set_dot_color(int r, int g, int b) { set_solid(&g_style.dot_fill, r, g, b); }
+QR_API void qr_set_dot_color(int r, int g, int b) {
+    std::lock_guard lock(qr_api_mutex());
+    set_solid(&g_style.dot_fill, r, g, b);
+}
 QR_API void qr_set_dot_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2,
                                 float angle) {
+    std::lock_guard lock(qr_api_mutex());
     set_gradient(&g_style.dot_fill, type, r1, g1, b1, r2, g2, b2, angle);
 }
 
 QR_API void qr_set_corner_square_style(int style) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     g_style.corner_square_style = clamp_int(style, 0, 5);
 }
 QR_API void qr_set_corner_square_color(int r, int g, int b) {
+    std::lock_guard lock(qr_api_mutex());
     set_solid(&g_style.corner_square_fill, r, g, b);
 }
 QR_API void qr_set_corner_square_gradient(int type, int r1, int g1, int b1, int r2, int g2,
                                           int b2, float angle) {
+    std::lock_guard lock(qr_api_mutex());
     set_gradient(&g_style.corner_square_fill, type, r1, g1, b1, r2, g2, b2, angle);
 }
 
 QR_API void qr_set_corner_dot_style(int style) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     g_style.corner_dot_style = clamp_int(style, 0, 2);
 }
 QR_API void qr_set_corner_dot_color(int r, int g, int b) {
+    std::lock_guard lock(qr_api_mutex());
     set_solid(&g_style.corner_dot_fill, r, g, b);
 }
 QR_API void qr_set_corner_dot_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2,
                                        float angle) {
+    std::lock_guard lock(qr_api_mutex());
     set_gradient(&g_style.corner_dot_fill, type, r1, g1, b1, r2, g2, b2, angle);
 }
 
 QR_API void qr_set_background_color(int r, int g, int b, int alpha) {
+    std::lock_guard lock(qr_api_mutex());
     set_solid(&g_style.background_fill, r, g, b);
     g_style.background_alpha = clamp_int(alpha, 0, 255);
 }
 QR_API void qr_set_background_gradient(int type, int r1, int g1, int b1, int r2, int g2, int b2,
                                        float angle) {
+    std::lock_guard lock(qr_api_mutex());
     set_gradient(&g_style.background_fill, type, r1, g1, b1, r2, g2, b2, angle);
     g_style.background_alpha = 255;
 }
 
 QR_API void qr_set_logo(const char *path, float ratio, int padding) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     // "ratio <= 0" is false for NaN; a NaN ratio would reach the compositor
     // as a size, so it clears the logo like any ratio that is not positive.
@@ -143,7 +159,10 @@ QR_API void qr_set_logo(const char *path, float ratio, int padding) {
     g_style.logo_padding = padding < 0 ? 0 : padding;
 }
 
-QR_API void qr_reset_style(void) { qr_style_set_default(&g_style); }
+QR_API void qr_reset_style(void) {
+    std::lock_guard lock(qr_api_mutex());
+    qr_style_set_default(&g_style);
+}
 
 }  // extern "C"
 
@@ -206,34 +225,41 @@ void apply_fill(qr_fill *dst, const preset_fill &src) {
 
 }  // namespace
 
+int qr_style_apply_preset(qr_style *style, const char *preset_name) {
+    for (const preset &p : PRESETS) {
+        if (std::strcmp(preset_name, p.name) != 0) continue;
+        style->dot_style = p.dot_style;
+        apply_fill(&style->dot_fill, p.dot);
+        style->corner_square_style = p.corner_square_style;
+        apply_fill(&style->corner_square_fill, p.corner_square);
+        style->corner_dot_style = p.corner_dot_style;
+        apply_fill(&style->corner_dot_fill, p.corner_dot);
+        style->background_fill.kind = QR_FILL_SOLID;
+        style->background_fill.color = p.background;
+        style->background_alpha = 255;
+        style->logo_path[0] = 0;
+        style->logo_ratio = 0.0f;
+        style->logo_padding = 0;
+        return 0;
+    }
+    return -1;
+}
+
 extern "C" QR_API int qr_apply_preset(const char *preset_name) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     if (preset_name == nullptr) {
         qr_set_error("qr_apply_preset: NULL preset_name");
         return -1;
     }
-    for (const preset &p : PRESETS) {
-        if (std::strcmp(preset_name, p.name) != 0) continue;
-        g_style.dot_style = p.dot_style;
-        apply_fill(&g_style.dot_fill, p.dot);
-        g_style.corner_square_style = p.corner_square_style;
-        apply_fill(&g_style.corner_square_fill, p.corner_square);
-        g_style.corner_dot_style = p.corner_dot_style;
-        apply_fill(&g_style.corner_dot_fill, p.corner_dot);
-        g_style.background_fill.kind = QR_FILL_SOLID;
-        g_style.background_fill.color = p.background;
-        g_style.background_alpha = 255;
-        g_style.logo_path[0] = 0;
-        g_style.logo_ratio = 0.0f;
-        g_style.logo_padding = 0;
-        return 1;
-    }
+    if (qr_style_apply_preset(&g_style, preset_name) == 0) return 1;
     qr_set_error("qr_apply_preset: unknown preset (modern/dots/elegant/neon/corporate/minimal)");
     return -1;
 }
 
 // ---------------------------------------------------------------- version query
 extern "C" QR_API int qr_get_version(const char *text, int ecc) {
+    std::lock_guard lock(qr_api_mutex());
     qr_uninit_reset();
     if (text == nullptr) return 0;
     uint8_t qrcode[qrcodegen_BUFFER_LEN_MAX];

@@ -1,21 +1,77 @@
-// Text to module matrix (over qrcodegen) and the raster pipeline from a text
-// to PNG bytes and files.
+// qrcode_encode.cpp: text to module matrix (over qrcodegen) and the raster
+// pipeline from a matrix and a style to a canvas and PNG bytes.
+// The core functions take the style and report into qr_err; the functions
+// without those arguments are the process-wide shims (g_style, g_last_error).
 #include <cstring>
 
 #include <qrcodegen/qrcodegen.h>
 
+#include "qrcode_encode.h"
 #include "qrcode_internal.h"
 
+namespace {
+
+constexpr qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
+                                     qrcodegen_Ecc_QUARTILE, qrcodegen_Ecc_HIGH};
+
+}  // namespace
+
 bool qr_encode_symbol(const char *text, int level, uint8_t *qrcode) {
-    static const qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
-                                            qrcodegen_Ecc_QUARTILE, qrcodegen_Ecc_HIGH};
     // The working buffer of version 40 (3918 bytes) fits comfortably on the stack.
     uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
     return qrcodegen_encodeText(text, temp, qrcode, LEVELS[level], qrcodegen_VERSION_MIN,
                                 qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false);
 }
 
+int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, qr_err &err) {
+    if (text == nullptr) return err.set("qr_encode: NULL argument");
+    if (text[0] == 0) return err.set("qr_encode: empty text");
+    const int level = req.ecc >= 0 && req.ecc <= 3 ? req.ecc : 1;
+    const int lo = req.min_version >= 1 ? req.min_version : qrcodegen_VERSION_MIN;
+    const int hi = req.exact ? lo : qrcodegen_VERSION_MAX;
+    const qrcodegen_Mask mask = req.mask >= 0 && req.mask <= 7 ? qrcodegen_Mask(req.mask)
+                                                               : qrcodegen_Mask_AUTO;
+    uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
+    bool ok = false;
+    if (req.eci_utf8) {
+        // The UTF-8 designator (ECI 26) and the text as bytes.
+        const size_t len = std::strlen(text);
+        if (len > qrcodegen_BUFFER_LEN_MAX) ok = false;
+        else {
+            uint8_t eci_buf[8];
+            qrcodegen_Segment segs[2];
+            segs[0] = qrcodegen_makeEci(26, eci_buf);
+            uint8_t seg_buf[qrcodegen_BUFFER_LEN_MAX];
+            segs[1] = qrcodegen_makeBytes(reinterpret_cast<const uint8_t *>(text), len, seg_buf);
+            ok = qrcodegen_encodeSegmentsAdvanced(segs, 2, LEVELS[level], lo, hi, mask,
+                                                  req.boost, temp, out.qrcode);
+        }
+    } else {
+        ok = qrcodegen_encodeText(text, temp, out.qrcode, LEVELS[level], lo, hi, mask, req.boost);
+    }
+    if (!ok) {
+        if (req.exact)
+            return err.setf("qr_encode: text too long for version %d at level %c%s", lo,
+                            "LMQH"[level], req.logo_raised ? " (a logo raises the level to H)" : "");
+        if (lo > 1)
+            return err.setf("qr_encode: text too long for versions %d to 40 at level %c%s", lo,
+                            "LMQH"[level], req.logo_raised ? " (a logo raises the level to H)" : "");
+        if (req.logo_raised)
+            return err.set("qr_encode: text too long to fit in any QR version (max 40) at level H, "
+                           "which a logo requires");
+        return err.set("qr_encode: text too long to fit in any QR version (max 40)");
+    }
+    const int n = qrcodegen_getSize(out.qrcode);
+    out.size = n;
+    out.modules.resize(size_t(n) * size_t(n));
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            out.modules[size_t(y) * n + x] = qrcodegen_getModule(out.qrcode, x, y) ? 1 : 0;
+    return 1;
+}
+
 int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *size) {
+    std::lock_guard lock(qr_api_mutex());
     if (text == nullptr || modules == nullptr || size == nullptr) {
         qr_set_error("qr_encode_matrix: NULL argument");
         return -1;
@@ -28,16 +84,16 @@ int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *siz
     // after, which is why an ecc of 4 or more still ends as M with a logo.
     if (g_style.logo_path[0] != 0 && ecc < 3) ecc = 3;
     if (ecc < 0 || ecc > 3) ecc = 1;
-    uint8_t qrcode[qrcodegen_BUFFER_LEN_MAX];
-    if (!qr_encode_symbol(text, ecc, qrcode)) {
-        qr_set_error("qr_encode: text too long to fit in any QR version (max 40)");
+    qr_symbol_req req;
+    req.ecc = ecc;
+    qr_matrix m;
+    qr_err err;
+    if (qr_symbol_build(text, req, m, err) != 1) {
+        qr_set_error(err.msg.c_str());
         return -1;
     }
-    const int n = qrcodegen_getSize(qrcode);
-    for (int y = 0; y < n; y++)
-        for (int x = 0; x < n; x++)
-            modules[y * n + x] = qrcodegen_getModule(qrcode, x, y) ? 1 : 0;
-    *size = n;
+    std::memcpy(modules, m.modules.data(), m.modules.size());
+    *size = m.size;
     return 1;
 }
 
@@ -64,15 +120,25 @@ bool canvas_side(int n, int module_size, int margin, int *side, int *quiet_px) {
     return true;
 }
 
-struct canvas_guard {
-    qr_canvas c = {0, 0, nullptr};
-    ~canvas_guard() { qr_canvas_free(&c); }
-};
-
 }  // namespace
+
+int qr_raster_draw(const qr_style &style, const unsigned char *modules, int n, int module_size,
+                   int margin, qr_owned_canvas &canvas, qr_err &err) {
+    const int m = module_size < 1 ? 1 : module_size;
+    int side = 0, quiet_px = 0;
+    if (!canvas_side(n, module_size, margin, &side, &quiet_px) ||
+        qr_canvas_init(&canvas.c, side, side) != 0)
+        return err.set("qr_encode: canvas allocation failed");
+    qr_render_background(&canvas.c, style);
+    if (qr_render_styled(&canvas.c, style, modules, n, quiet_px, err) != 0) return -1;
+    if (style.logo_path[0] != 0 && qr_logo_composite(&canvas.c, &style, n * m, err) != 0)
+        return -1;
+    return 1;
+}
 
 int qr_encode_run(const char *text, int ecc, int module_size, int margin, unsigned char **out_png,
                   int *out_len) {
+    std::lock_guard lock(qr_api_mutex());
     if (out_png == nullptr || out_len == nullptr || text == nullptr) {
         qr_set_error("qr_encode: NULL argument");
         return -1;
@@ -84,22 +150,18 @@ int qr_encode_run(const char *text, int ecc, int module_size, int margin, unsign
     unsigned char modules[QR_MATRIX_BYTES];
     int n = 0;
     if (qr_encode_matrix(text, ecc, modules, &n) != 1) return -1;
-    const int m = module_size < 1 ? 1 : module_size;
-    int side = 0, quiet_px = 0;
-    canvas_guard canvas;
-    if (!canvas_side(n, module_size, margin, &side, &quiet_px) ||
-        qr_canvas_init(&canvas.c, side, side) != 0) {
-        qr_set_error("qr_encode: canvas allocation failed");
+    qr_err err;
+    qr_owned_canvas canvas;
+    if (qr_raster_draw(g_style, modules, n, module_size, margin, canvas, err) != 1 ||
+        qr_png_write_mem(&canvas.c, out_png, out_len, err) != 0) {
+        qr_set_error(err.msg.c_str());
         return -1;
     }
-    qr_render_background(&canvas.c);
-    if (qr_render_styled(&canvas.c, modules, n, quiet_px) != 0) return -1;
-    if (g_style.logo_path[0] != 0 && qr_logo_composite(&canvas.c, &g_style, n * m) != 0)
-        return -1;
-    return qr_png_write_mem(&canvas.c, out_png, out_len) == 0 ? 1 : -1;
+    return 1;
 }
 
 int qr_encode_file(const char *text, int ecc, int module_size, int margin, const char *path) {
+    std::lock_guard lock(qr_api_mutex());
     unsigned char *raw = nullptr;
     int len = 0;
     if (qr_encode_run(text, ecc, module_size, margin, &raw, &len) != 1) return -1;
@@ -124,20 +186,26 @@ extern "C" {
 
 QR_API int qr_encode_to_file(const char *text, const char *path, int ecc, int module_size,
                              int margin) {
-    if (path == nullptr) {
-        qr_set_error("qr_encode_to_file: NULL output path");
-        return -1;
-    }
-    return qr_encode_file(text, ecc, module_size, margin, path);
+    return qr_guard_with("qr_encode_to_file", -1, qr_set_error_str, [&] {
+        std::lock_guard lock(qr_api_mutex());
+        if (path == nullptr) {
+            qr_set_error("qr_encode_to_file: NULL output path");
+            return -1;
+        }
+        return qr_encode_file(text, ecc, module_size, margin, path);
+    });
 }
 
 QR_API unsigned char *qr_encode_to_memory(const char *text, int ecc, int module_size, int margin,
                                           int *out_len) {
-    unsigned char *png = nullptr;
-    int len = 0;
-    if (qr_encode_run(text, ecc, module_size, margin, &png, &len) != 1) return nullptr;
-    if (out_len != nullptr) *out_len = len;
-    return png;
+    return qr_guard_with("qr_encode_to_memory", (unsigned char *)nullptr, qr_set_error_str, [&] {
+        unsigned char *png = nullptr;
+        int len = 0;
+        if (qr_encode_run(text, ecc, module_size, margin, &png, &len) != 1)
+            return (unsigned char *)nullptr;
+        if (out_len != nullptr) *out_len = len;
+        return png;
+    });
 }
 
 QR_API void qr_free_buffer(void *buffer) { std::free(buffer); }

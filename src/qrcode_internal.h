@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "veltrana_qrcode.h"
+#include "qrcode_core.h"
 
 // ---------------------------------------------------------------- ownership
 // Heap blocks that cross the C boundary (PNG bytes, stb images, the SVG text)
@@ -92,11 +93,16 @@ extern char g_last_error[512];
 extern qr_style g_style;
 
 void qr_set_error(const char *message);
+// The report function for qr_guard_with in the process-wide entry points.
+inline void qr_set_error_str(const std::string &message) { qr_set_error(message.c_str()); }
 // The default style: what qr_init, qr_cleanup, qr_reset_style and the
 // uninitialised-state reset write.
 void qr_style_set_default(qr_style *style);
 // Applies the default style while the library is not initialised.
 void qr_uninit_reset();
+// Writes the named preset's shapes and fills into style (the logo cleared);
+// 0, or -1 for an unknown name with style untouched.
+int qr_style_apply_preset(qr_style *style, const char *preset_name);
 
 // ---------------------------------------------------------------- matrix
 constexpr int QR_MAX_SIZE = 177;
@@ -158,23 +164,21 @@ inline void qr_gradient_rgb(const qr_fill *fill, int *r, int *g, int *b, float t
     *g = int(float(fill->end.g - fill->start.g) * t + float(fill->start.g) + 0.5f);
     *b = int(float(fill->end.b - fill->start.b) * t + float(fill->start.b) + 0.5f);
 }
-void qr_render_background(qr_canvas *canvas);
+void qr_render_background(qr_canvas *canvas, const qr_style &style);
 
 // ---------------------------------------------------------------- render driver and shapes
 struct qr_element {
     int32_t shape;
-    const qr_fill *fill;  // points into g_style
+    const qr_fill *fill;  // points into the style being drawn
     qr_rgb color;         // copy of fill->color
 };
 
-typedef int (*qr_neighbor_fn)(int dx, int dy);
-
-extern const unsigned char *g_matrix;
-extern int g_count;
-extern int g_row;
-extern int g_col;
-
-int g_neighbor_ctx(int dx, int dy);
+// The three 7 x 7 finder areas (top left, top right, bottom left) of an
+// n x n symbol: drawn by the ring and centre styles, not as data modules.
+inline bool qr_in_finder_area(int row, int col, int size) {
+    return (row <= 6 && col <= 6) || (row <= 6 && col >= size - 7) ||
+           (row >= size - 7 && col <= 6);
+}
 
 enum : int {
     QR_NEIGHBOR_LEFT = 1,
@@ -201,12 +205,12 @@ struct qr_dot_figure {
 };
 
 qr_dot_figure *select_dot_figure(qr_dot_figure *fig, int style, int mask);
-// The neighbour mask that qr_shape_sample forms: neighbor called for
-// (-1,0), (0,-1), (+1,0), (0,+1) in that order, a bit set when the low byte is
-// nonzero; 0 for a NULL neighbor. Lets a driver form it once per module.
-int qr_neighbor_mask(qr_neighbor_fn neighbor);
-void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int y, int ox, int oy,
-                     float u, float v, float module, int w, int h, unsigned char out[4]);
+// The neighbour mask of module (row, col) of an n x n matrix: a QR_NEIGHBOR_*
+// bit for each dark 4-neighbour (outside the matrix is light); 0 for a NULL
+// matrix. Formed once per module by the drivers, never per pixel.
+int qr_module_neighbors(const unsigned char *modules, int size, int row, int col);
+void qr_shape_sample(const qr_element *elem, int mask, int x, int y, int ox, int oy, float u,
+                     float v, float module, int w, int h, unsigned char out[4]);
 void qr_corner_sample(int part, const qr_element *elem, int x, int y, int ox, int oy, float u,
                       float v, float module, int w, int h, unsigned char out[4]);
 // Pieces of the two samplers for a driver that caches per module or per box.
@@ -220,12 +224,13 @@ int qr_figure_alpha(const qr_dot_figure *fig, float u, float v, float module);
 int qr_corner_alpha(int part, int shape, float u, float v, float module);
 void qr_element_color(const qr_element *elem, int x, int y, int ox, int oy, int w, int h,
                       unsigned char rgb[3]);
-int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px);
+int qr_render_styled(qr_canvas *canvas, const qr_style &style, const unsigned char *modules,
+                     int size, int quiet_px, qr_err &err);
 // The same drawing, one sampler call per pixel and no caching: the reference
 // that the cached driver must match byte for byte.
-int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int size,
-                            int quiet_px);
-int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px);
+int qr_render_styled_direct(qr_canvas *canvas, const qr_style &style,
+                            const unsigned char *modules, int size, int quiet_px, qr_err &err);
+int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err);
 
 // ---------------------------------------------------------------- image adapters
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len);
@@ -243,6 +248,14 @@ extern const qr_png_settings QR_PNG_SETTINGS;
 int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
                           unsigned char **out_png, int *out_len);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
+// The same steps reporting into err instead of the process-wide message.
+int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len, qr_err &err);
+int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
+                          unsigned char **out_png, int *out_len, qr_err &err);
+int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
+                     int *out_height, qr_err &err);
+int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
+                    int *out_width, int *out_height, qr_err &err);
 // The reader's one message, for every way an image file fails to load.
 constexpr const char *QR_READ_FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
 // A whole file (at most 1 GiB) into an owned block; -1 without a message.
@@ -269,13 +282,35 @@ constexpr size_t QR_SVG_MAX_CAP = 33554432;
 int sb_add(qr_strbuf *sb, const char *s);
 int sb_addf(qr_strbuf *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float w, float h);
-int bg_rect(qr_strbuf *sb, int x, int y, int w, int h, int grad_id);
+int bg_rect(qr_strbuf *sb, const qr_style &style, int x, int y, int w, int h, int grad_id);
 void rr_subpath(char *out, float x, float y, float w, float h, float r);
 
 extern char *g_svg_buf;
 extern size_t g_svg_len;
 
+// A text buffer that frees its block; the block moves as it grows, so the
+// owner is the buffer itself.
+struct qr_owned_strbuf {
+    qr_strbuf sb = {nullptr, 0, 0};
+    qr_owned_strbuf() = default;
+    qr_owned_strbuf(const qr_owned_strbuf &) = delete;
+    qr_owned_strbuf &operator=(const qr_owned_strbuf &) = delete;
+    ~qr_owned_strbuf() { reset(); }
+    void reset() {
+        std::free(sb.data);
+        sb = {nullptr, 0, 0};
+    }
+};
+
+// The per-module document of style for an n x n matrix; 1, or -1 with err
+// (out empty). When the logo is what failed and cause is not NULL, *cause
+// receives the reader's message (err keeps the historical text).
+int qr_svg_document(const qr_style &style, const unsigned char *modules, int n, int module_size,
+                    int margin, qr_owned_strbuf &out, qr_err &err,
+                    std::string *cause = nullptr);
+// The process-wide shims: build into the slot, and the slot into a file.
 int qr_svg_build(const char *text, int ecc, int module_size, int margin);
+int qr_svg_write_file(const char *text, const char *path, int ecc, int module_size, int margin);
 const char *qr_svg_buffer();
 
 // ---------------------------------------------------------------- decoding

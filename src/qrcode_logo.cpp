@@ -63,11 +63,11 @@ void paint_plate(qr_canvas *canvas, const qr_fill *bg, unsigned char alpha, int 
 
 }  // namespace
 
-int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px) {
+int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err) {
     if (style->logo_path[0] == 0 || !(style->logo_ratio > 0.0f) || symbol_px <= 0) return 0;
     unsigned char *raw = nullptr;
     int lw = 0, lh = 0;
-    if (qr_png_read_file(style->logo_path, &raw, &lw, &lh) != 0) return -1;
+    if (qr_png_read_file(style->logo_path, &raw, &lw, &lh, err) != 0) return -1;
     const qr_malloc_ptr<unsigned char> logo(raw);
 
     const int cw = canvas->width, ch = canvas->height;

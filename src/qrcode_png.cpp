@@ -56,22 +56,32 @@ int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_
 
 int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
                           unsigned char **out_png, int *out_len) {
+    qr_err err;
+    const int rc = qr_png_write_mem_with(canvas, settings, out_png, out_len, err);
+    if (rc != 0) qr_set_error(err.msg.c_str());
+    return rc;
+}
+
+int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len,
+                     qr_err &err) {
+    return qr_png_write_mem_with(canvas, &QR_PNG_SETTINGS, out_png, out_len, err);
+}
+
+int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
+                          unsigned char **out_png, int *out_len, qr_err &err) {
     if (canvas == nullptr || canvas->pixels == nullptr || out_png == nullptr ||
         out_len == nullptr || settings == nullptr) {
-        qr_set_error("qr_png_write_mem: bad args");
-        return -1;
+        return err.set("qr_png_write_mem: bad args");
     }
     // Hosts match on the historical message text, so every encoder failure
     // keeps it whatever library does the work.
     static const char *const FAILED = "qr_png_write_mem: stbi_write_png_to_mem failed";
     if (canvas->width <= 0 || canvas->height <= 0) {
-        qr_set_error(FAILED);
-        return -1;
+        return err.set(FAILED);
     }
     spng_ctx_ptr ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) {
-        qr_set_error(FAILED);
-        return -1;
+        return err.set(FAILED);
     }
     spng_ihdr ihdr = {};
     ihdr.width = static_cast<uint32_t>(canvas->width);
@@ -89,18 +99,16 @@ int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settin
     if (!rc)
         rc = spng_encode_image(ctx.get(), canvas->pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (rc) {
-        qr_set_error(FAILED);
-        return -1;
+        return err.set(FAILED);
     }
     size_t png_len = 0;
-    int err = 0;
+    int spng_err = 0;
     // The buffer comes from spng's allocator (malloc by default), so the
     // receiver releases it with free.
-    void *png = spng_get_png_buffer(ctx.get(), &png_len, &err);
-    if (png == nullptr || err || png_len > size_t(INT32_MAX)) {
+    void *png = spng_get_png_buffer(ctx.get(), &png_len, &spng_err);
+    if (png == nullptr || spng_err || png_len > size_t(INT32_MAX)) {
         std::free(png);
-        qr_set_error(FAILED);
-        return -1;
+        return err.set(FAILED);
     }
     *out_png = static_cast<unsigned char *>(png);
     *out_len = static_cast<int>(png_len);
@@ -127,19 +135,25 @@ int qr_read_file_bytes(const char *path, qr_malloc_ptr<unsigned char> *out, size
 
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
                     int *out_width, int *out_height) {
+    qr_err err;
+    const int rc = qr_png_read_mem(data, len, out_pixels, out_width, out_height, err);
+    if (rc != 0) qr_set_error(err.msg.c_str());
+    return rc;
+}
+
+int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
+                    int *out_width, int *out_height, qr_err &err) {
     int w = 0, h = 0, channels = 0;
     // The declared size first: a hostile header must not make the decoder
     // allocate gigabytes.
     if (!qr_image_bytes_safe(data, len) ||  // bytes that stb_image mishandles
         !stbi_info_from_memory(data, int(len), &w, &h, &channels) || w <= 0 || h <= 0 ||
         int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
-        qr_set_error(QR_READ_FAILED);
-        return -1;
+        return err.set(QR_READ_FAILED);
     }
     unsigned char *px = stbi_load_from_memory(data, int(len), &w, &h, &channels, 4);
     if (px == nullptr) {
-        qr_set_error(QR_READ_FAILED);
-        return -1;
+        return err.set(QR_READ_FAILED);
     }
     *out_pixels = px;
     *out_width = w;
@@ -149,18 +163,24 @@ int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_p
 
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
                      int *out_height) {
+    qr_err err;
+    const int rc = qr_png_read_file(path, out_pixels, out_width, out_height, err);
+    if (rc != 0) qr_set_error(err.msg.c_str());
+    return rc;
+}
+
+int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
+                     int *out_height, qr_err &err) {
     if (path == nullptr || out_pixels == nullptr || out_width == nullptr ||
         out_height == nullptr) {
-        qr_set_error("qr_png_read_file: bad args");
-        return -1;
+        return err.set("qr_png_read_file: bad args");
     }
     // One read of the file; the screen, the header and the pixels all come
     // from the same bytes.
     qr_malloc_ptr<unsigned char> bytes;
     size_t len = 0;
     if (qr_read_file_bytes(path, &bytes, &len) != 0) {
-        qr_set_error(QR_READ_FAILED);
-        return -1;
+        return err.set(QR_READ_FAILED);
     }
-    return qr_png_read_mem(bytes.get(), len, out_pixels, out_width, out_height);
+    return qr_png_read_mem(bytes.get(), len, out_pixels, out_width, out_height, err);
 }

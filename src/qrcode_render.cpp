@@ -13,11 +13,6 @@
 
 #include "qrcode_internal.h"
 
-const unsigned char *g_matrix = nullptr;
-int g_count = 0;
-int g_row = 0;
-int g_col = 0;
-
 // ---------------------------------------------------------------- canvas
 
 int qr_canvas_init(qr_canvas *canvas, int width, int height) {
@@ -119,21 +114,11 @@ qr_element make_element(int shape, const qr_fill *fill) {
     return e;
 }
 
-bool in_finder_area(int row, int col, int size) {
-    return (row <= 6 && col <= 6) || (row <= 6 && col >= size - 7) ||
-           (row >= size - 7 && col <= 6);
-}
-
-// What both drivers do first: publish the matrix to the neighbour lookup and
-// derive the module size from the canvas. Returns it, or -1 with the message.
-int begin_render(const qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px) {
-    g_count = size;
-    g_matrix = modules;
+// What both drivers do first: derive the module size from the canvas.
+// Returns it, or -1 with the message.
+int begin_render(const qr_canvas *canvas, int size, int quiet_px, qr_err &err) {
     const int m = size > 0 ? (canvas->width - 2 * quiet_px) / size : 0;
-    if (m < 1) {
-        qr_set_error("qr_render: module size too small for canvas");
-        return -1;
-    }
+    if (m < 1) return err.set("qr_render: module size too small for canvas");
     return m;
 }
 
@@ -146,12 +131,12 @@ void blend_px(qr_canvas *canvas, int x, int y, unsigned char r, unsigned char g,
 
 // ---------------------------------------------------------------- background
 
-void qr_render_background(qr_canvas *canvas) {
+void qr_render_background(qr_canvas *canvas, const qr_style &style) {
     const int w = canvas->width, h = canvas->height;
-    const int alpha = g_style.background_alpha;
+    const int alpha = style.background_alpha;
     if (alpha == 0 || canvas->pixels == nullptr) return;
     const unsigned char a = (unsigned char)alpha;
-    const qr_fill *fill = &g_style.background_fill;
+    const qr_fill *fill = &style.background_fill;
     const fill_colour colour(fill, fill->color);
     if (colour.kind == SOLID && a == 255) {
         // Opaque solid: every pixel becomes the same four bytes whatever it held.
@@ -176,28 +161,6 @@ void qr_render_background(qr_canvas *canvas) {
 // ---------------------------------------------------------------- render driver
 
 namespace {
-
-// Neighbour answers for building a coverage table: the mask of the module
-// whose table is being built, handed to the sampler through the same
-// function-pointer interface that g_neighbor_ctx serves during drawing.
-int g_table_mask = 0;
-
-int table_neighbor(int dx, int dy) {
-    if (dx == -1 && dy == 0) return (g_table_mask & QR_NEIGHBOR_LEFT) != 0;
-    if (dx == 0 && dy == -1) return (g_table_mask & QR_NEIGHBOR_UP) != 0;
-    if (dx == 1 && dy == 0) return (g_table_mask & QR_NEIGHBOR_RIGHT) != 0;
-    if (dx == 0 && dy == 1) return (g_table_mask & QR_NEIGHBOR_DOWN) != 0;
-    return 0;
-}
-
-int mask_of(const unsigned char *modules, int size, int row, int col) {
-    int mask = 0;
-    if (col > 0 && modules[row * size + col - 1]) mask |= QR_NEIGHBOR_LEFT;
-    if (row > 0 && modules[(row - 1) * size + col]) mask |= QR_NEIGHBOR_UP;
-    if (col + 1 < size && modules[row * size + col + 1]) mask |= QR_NEIGHBOR_RIGHT;
-    if (row + 1 < size && modules[(row + 1) * size + col]) mask |= QR_NEIGHBOR_DOWN;
-    return mask;
-}
 
 // Module sizes up to this get coverage tables (16 module tables, the ring's
 // 49 and the centre's 9 module areas: 74 x m x m bytes, 8.4 MB at the limit);
@@ -232,32 +195,31 @@ void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y
 
 }  // namespace
 
-int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int size,
-                            int quiet_px) {
-    const int m = begin_render(canvas, modules, size, quiet_px);
+int qr_render_styled_direct(qr_canvas *canvas, const qr_style &style,
+                            const unsigned char *modules, int size, int quiet_px, qr_err &err) {
+    const int m = begin_render(canvas, size, quiet_px, err);
     if (m < 0) return -1;
     unsigned char out[4];
     const float mf = float(m);
     const int sym = size * m;
-    const qr_element dot = make_element(g_style.dot_style, &g_style.dot_fill);
+    const qr_element dot = make_element(style.dot_style, &style.dot_fill);
     for (int row = 0; row < size; row++) {
         for (int col = 0; col < size; col++) {
-            if (!modules[row * size + col] || in_finder_area(row, col, size)) continue;
-            g_row = row;
-            g_col = col;
+            if (!modules[row * size + col] || qr_in_finder_area(row, col, size)) continue;
+            const int mask = qr_module_neighbors(modules, size, row, col);
             for (int py = 0; py < m; py++) {
                 for (int px = 0; px < m; px++) {
                     const int x = quiet_px + col * m + px, y = quiet_px + row * m + py;
                     const float u = (float(px) + 0.5f) / mf, v = (float(py) + 0.5f) / mf;
-                    qr_shape_sample(&dot, g_neighbor_ctx, x, y, quiet_px, quiet_px, u, v, mf, sym,
+                    qr_shape_sample(&dot, mask, x, y, quiet_px, quiet_px, u, v, mf, sym,
                                     sym, out);
                     if (out[3]) blend_px(canvas, x, y, out[0], out[1], out[2], out[3]);
                 }
             }
         }
     }
-    const qr_element ring = make_element(g_style.corner_square_style, &g_style.corner_square_fill);
-    const qr_element centre = make_element(g_style.corner_dot_style, &g_style.corner_dot_fill);
+    const qr_element ring = make_element(style.corner_square_style, &style.corner_square_fill);
+    const qr_element centre = make_element(style.corner_dot_style, &style.corner_dot_fill);
     const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
     for (const auto &o : origins) {
         const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
@@ -283,16 +245,18 @@ int qr_render_styled_direct(qr_canvas *canvas, const unsigned char *modules, int
     return 0;
 }
 
-int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, int quiet_px) {
-    const int m = begin_render(canvas, modules, size, quiet_px);
+int qr_render_styled(qr_canvas *canvas, const qr_style &style, const unsigned char *modules,
+                     int size, int quiet_px, qr_err &err) {
+    const int m = begin_render(canvas, size, quiet_px, err);
     if (m < 0) return -1;
-    if (m > CACHE_MAX_MODULE) return qr_render_styled_direct(canvas, modules, size, quiet_px);
+    if (m > CACHE_MAX_MODULE)
+        return qr_render_styled_direct(canvas, style, modules, size, quiet_px, err);
     const size_t mm = size_t(m) * size_t(m);
     const int R = 7 * m, D = 3 * m;
     // 16 module tables (one per neighbour mask), then the ring's and the centre's.
     qr_malloc_ptr<unsigned char> cache(
         static_cast<unsigned char *>(std::malloc(16 * mm + size_t(R) * R + size_t(D) * D)));
-    if (!cache) return qr_render_styled_direct(canvas, modules, size, quiet_px);
+    if (!cache) return qr_render_styled_direct(canvas, style, modules, size, quiet_px, err);
     unsigned char *const mod_tab = cache.get();
     unsigned char *const ring_tab = mod_tab + 16 * mm;
     unsigned char *const centre_tab = ring_tab + size_t(R) * R;
@@ -304,23 +268,20 @@ int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, 
 
     // Data pass. Tables are sampled with no fill: coverage does not depend
     // on the colour, and no gradient needs evaluating for them.
-    const qr_element dot = make_element(g_style.dot_style, &g_style.dot_fill);
+    const qr_element dot = make_element(style.dot_style, &style.dot_fill);
     qr_element dot_shape = dot;
     dot_shape.fill = nullptr;
     const fill_colour dot_colour(dot.fill, dot.color);
     for (int row = 0; row < size; row++) {
         for (int col = 0; col < size; col++) {
-            if (!modules[row * size + col] || in_finder_area(row, col, size)) continue;
-            g_row = row;
-            g_col = col;
-            const int mask = mask_of(modules, size, row, col);
+            if (!modules[row * size + col] || qr_in_finder_area(row, col, size)) continue;
+            const int mask = qr_module_neighbors(modules, size, row, col);
             unsigned char *tab = mod_tab + size_t(mask) * mm;
             if (!built[mask]) {
-                g_table_mask = mask;
                 for (int py = 0; py < m; py++) {
                     for (int px = 0; px < m; px++) {
                         const float u = (float(px) + 0.5f) / mf, v = (float(py) + 0.5f) / mf;
-                        qr_shape_sample(&dot_shape, table_neighbor, 0, 0, 0, 0, u, v, mf, sym, sym,
+                        qr_shape_sample(&dot_shape, mask, 0, 0, 0, 0, u, v, mf, sym, sym,
                                         out);
                         tab[size_t(py) * m + px] = out[3];
                     }
@@ -333,8 +294,8 @@ int qr_render_styled(qr_canvas *canvas, const unsigned char *modules, int size, 
     }
 
     // Finder pass: one ring and one centre table serve all three patterns.
-    const qr_element ring = make_element(g_style.corner_square_style, &g_style.corner_square_fill);
-    const qr_element centre = make_element(g_style.corner_dot_style, &g_style.corner_dot_fill);
+    const qr_element ring = make_element(style.corner_square_style, &style.corner_square_fill);
+    const qr_element centre = make_element(style.corner_dot_style, &style.corner_dot_fill);
     qr_element ring_shape = ring, centre_shape = centre;
     ring_shape.fill = nullptr;
     centre_shape.fill = nullptr;

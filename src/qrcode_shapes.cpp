@@ -1,5 +1,5 @@
 // qrcode_shapes.cpp: data-module and finder-pattern samplers, and the dot figure table.
-// Reads the render-time module state only through g_neighbor_ctx; writes nothing global.
+// Takes the module's neighbour mask as an argument; reads and writes nothing global.
 // Per pixel: no allocation, no global writes, no I/O.
 #include <array>
 #include <cmath>
@@ -8,21 +8,14 @@
 
 // ---------------------------------------------------------------- neighbour lookup
 
-int g_neighbor_ctx(int dx, int dy) {
-    const int row = g_row + dy;
-    const int col = g_col + dx;
+int qr_module_neighbors(const unsigned char *modules, int size, int row, int col) {
     // Outside the matrix counts as light, so edge modules see the quiet zone.
-    if (g_matrix == nullptr || row < 0 || col < 0 || row >= g_count || col >= g_count) return 0;
-    return g_matrix[row * g_count + col];
-}
-
-int qr_neighbor_mask(qr_neighbor_fn neighbor) {
-    if (neighbor == nullptr) return 0;
+    if (modules == nullptr) return 0;
     int mask = 0;
-    if (neighbor(-1, 0) & 0xff) mask |= QR_NEIGHBOR_LEFT;
-    if (neighbor(0, -1) & 0xff) mask |= QR_NEIGHBOR_UP;
-    if (neighbor(1, 0) & 0xff) mask |= QR_NEIGHBOR_RIGHT;
-    if (neighbor(0, 1) & 0xff) mask |= QR_NEIGHBOR_DOWN;
+    if (col > 0 && modules[row * size + col - 1]) mask |= QR_NEIGHBOR_LEFT;
+    if (row > 0 && modules[(row - 1) * size + col]) mask |= QR_NEIGHBOR_UP;
+    if (col + 1 < size && modules[row * size + col + 1]) mask |= QR_NEIGHBOR_RIGHT;
+    if (row + 1 < size && modules[(row + 1) * size + col]) mask |= QR_NEIGHBOR_DOWN;
     return mask;
 }
 
@@ -267,10 +260,10 @@ void qr_element_color(const qr_element *elem, int x, int y, int ox, int oy, int 
     element_rgb(elem, x, y, ox, oy, w, h, rgb);
 }
 
-void qr_shape_sample(const qr_element *elem, qr_neighbor_fn neighbor, int x, int y, int ox, int oy,
-                     float u, float v, float module, int w, int h, unsigned char out[4]) {
+void qr_shape_sample(const qr_element *elem, int mask, int x, int y, int ox, int oy, float u,
+                     float v, float module, int w, int h, unsigned char out[4]) {
     qr_dot_figure fig;
-    select_dot_figure(&fig, elem->shape, qr_neighbor_mask(neighbor));
+    select_dot_figure(&fig, elem->shape, mask);
     finish_sample(figure_reach(fig, u, v, module), elem, x, y, ox, oy, w, h, out);
 }
 

@@ -1,6 +1,7 @@
-// qrcode_svg.cpp: the SVG text buffer, its fragments, the document builder and
-// the SVG entry points with the library's one SVG slot (g_svg_buf, g_svg_len).
-// Reads g_style while building; the slot changes only in qr_svg_build.
+// qrcode_svg.cpp: the SVG text buffer, its fragments, the per-module document
+// builder (style and matrix as arguments) and the process-wide SVG entry
+// points with the library's one SVG slot (g_svg_buf, g_svg_len), which
+// change only in qr_svg_build.
 // No C++ call here can throw: every failure is a -1 with a message, never a partial document.
 #include <cmath>
 #include <cstdarg>
@@ -89,12 +90,12 @@ int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float
 }
 
 // A rectangle in the style's background; nothing for a solid background of alpha 0.
-int bg_rect(qr_strbuf *sb, int x, int y, int w, int h, int grad_id) {
-    const qr_fill &bg = g_style.background_fill;
+int bg_rect(qr_strbuf *sb, const qr_style &style, int x, int y, int w, int h, int grad_id) {
+    const qr_fill &bg = style.background_fill;
     if (bg.kind != QR_FILL_SOLID)
         return sb_addf(sb, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"url(#g%d)\"/>",
                        x, y, w, h, grad_id);
-    const int a = g_style.background_alpha;
+    const int a = style.background_alpha;
     const qr_rgb &c = bg.color;
     if (a <= 0) return 0;
     if (a < 255)
@@ -281,24 +282,24 @@ int add_base64(qr_strbuf *sb, const unsigned char *p, size_t len) {
 }
 
 // The logo plate and the image element with the logo re-encoded as PNG.
-// The loader's and the writer's messages are overwritten by the caller.
-int add_logo(qr_strbuf *sb, int side, int symbol, int bg_id) {
+// The loader's or the writer's message goes into err.
+int add_logo(qr_strbuf *sb, const qr_style &style, int side, int symbol, int bg_id, qr_err &err) {
     unsigned char *raw = nullptr;
     int w0 = 0, h0 = 0;
-    if (qr_png_read_file(g_style.logo_path, &raw, &w0, &h0) != 0) return -1;
+    if (qr_png_read_file(style.logo_path, &raw, &w0, &h0, err) != 0) return -1;
     qr_malloc_ptr<unsigned char> pixels(raw);
-    if (w0 <= 0 || h0 <= 0) return -1;
+    if (w0 <= 0 || h0 <= 0) return err.set(QR_READ_FAILED);
 
     const qr_canvas canvas = {w0, h0, pixels.get()};
     unsigned char *png_raw = nullptr;
     int png_len = 0;
-    if (qr_png_write_mem(&canvas, &png_raw, &png_len) != 0) return -1;
+    if (qr_png_write_mem(&canvas, &png_raw, &png_len, err) != 0) return -1;
     qr_malloc_ptr<unsigned char> png(png_raw);
     pixels.reset();  // the PNG bytes are all that is embedded
 
-    const int box = int(float(symbol) * g_style.logo_ratio + 0.5f);
+    const int box = int(float(symbol) * style.logo_ratio + 0.5f);
     // In 64 bits: a huge padding must not wrap the room around to a large value.
-    const long long room_ll = (long long)box - 2LL * (long long)g_style.logo_padding;
+    const long long room_ll = (long long)box - 2LL * (long long)style.logo_padding;
     const float room = float(room_ll < 8 ? 8 : room_ll);
     float s = room / float(w0);
     if (s * float(h0) > room) s = room / float(h0);
@@ -306,7 +307,7 @@ int add_logo(qr_strbuf *sb, int side, int symbol, int bg_id) {
 
     int pos = (side - box) / 2;
     if (pos < 0) pos = 0;
-    if (bg_rect(sb, pos, pos, box, box, bg_id) != 0) return -1;
+    if (bg_rect(sb, style, pos, pos, box, box, bg_id) != 0) return -1;
 
     int w = int(float(w0) * s + 0.5f);
     int h = int(float(h0) * s + 0.5f);
@@ -342,9 +343,9 @@ int close_clip(qr_strbuf *sb, int id, int quiet, int symbol) {
 }
 
 // The body of the build: the whole document into sb, or -1 with sb holding a
-// partial text that the caller frees. Writes no message itself.
-int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int quiet) {
-    const qr_style &st = g_style;
+// partial text that the caller frees. Only the logo step writes a message.
+int build_document(qr_strbuf *sb, const qr_style &st, const unsigned char *m, int n, int scale,
+                   int quiet, qr_err &logo_err) {
     const int symbol = n * scale;
     const int side = symbol + 2 * quiet < 21 ? 21 : symbol + 2 * quiet;
 
@@ -372,7 +373,7 @@ int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int 
         defs = grad_def(sb, fills[3], ids[3], 0.0f, 0.0f, float(side), float(side));
     if (sb_add(sb, "</defs>") != 0 || defs != 0) return -1;
 
-    if (bg_rect(sb, 0, 0, side, side, ids[3]) != 0) return -1;
+    if (bg_rect(sb, st, 0, 0, side, side, ids[3]) != 0) return -1;
 
     char dot_fill[64], ring_fill[64], centre_fill[64], place[160];
     fill_attr(dot_fill, st.dot_fill, ids[0]);
@@ -384,14 +385,8 @@ int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int 
         const unsigned char *line = m + size_t(row) * n;
         for (int col = 0; col < n; col++) {
             if (!line[col]) continue;
-            const bool finder = (row <= 6 && col <= 6) || (row <= 6 && col >= n - 7) ||
-                                (row >= n - 7 && col <= 6);
-            if (finder) continue;
-            int mask = 0;
-            if (col > 0 && line[col - 1]) mask |= QR_NEIGHBOR_LEFT;
-            if (row > 0 && line[col - n]) mask |= QR_NEIGHBOR_UP;
-            if (col < n - 1 && line[col + 1]) mask |= QR_NEIGHBOR_RIGHT;
-            if (row < n - 1 && line[col + n]) mask |= QR_NEIGHBOR_DOWN;
+            if (qr_in_finder_area(row, col, n)) continue;
+            const int mask = qr_module_neighbors(m, n, row, col);
             qr_dot_figure fig;
             select_dot_figure(&fig, st.dot_style, mask);
             placement(place, dot_fill, quiet + col * scale, quiet + row * scale, scale);
@@ -431,16 +426,38 @@ int build_document(qr_strbuf *sb, const unsigned char *m, int n, int scale, int 
     }
 
     if (st.logo_path[0] != 0 && st.logo_ratio > 0.0f)
-        if (add_logo(sb, side, symbol, ids[3]) != 0) return -1;
+        if (add_logo(sb, st, side, symbol, ids[3], logo_err) != 0) return -1;
 
     return sb_add(sb, "</svg>");
 }
 
 }  // namespace
 
+int qr_svg_document(const qr_style &style, const unsigned char *modules, int n, int module_size,
+                    int margin, qr_owned_strbuf &out, qr_err &err, std::string *cause) {
+    const int scale = module_size > 0 ? module_size : 1;
+    const int margin_mod = margin > 0 ? margin : 0;
+    // Every coordinate in the document is at most the side; refuse sizes
+    // whose side does not fit in an int rather than print wrapped numbers.
+    const long long modules_across = n + 2LL * margin_mod;
+    if (modules_across > INT32_MAX / scale) return err.set(BUILD_FAILED);
+    out.reset();
+    out.sb = {static_cast<char *>(std::malloc(QR_SVG_INITIAL_CAP)), 0, QR_SVG_INITIAL_CAP};
+    if (out.sb.data == nullptr) return err.set("qr_svg: buffer alloc failed");
+    qr_err logo_err;
+    if (build_document(&out.sb, style, modules, n, scale, margin_mod * scale, logo_err) != 0) {
+        out.reset();
+        // Hosts match on the historical message; the cause goes apart.
+        if (cause != nullptr && logo_err.failed()) *cause = logo_err.msg;
+        return err.set(BUILD_FAILED);
+    }
+    return 1;
+}
+
 // Builds the document for text into the slot. The slot is emptied first, so
 // after a failure it is NULL/0 and an earlier string is gone.
 int qr_svg_build(const char *text, int ecc, int module_size, int margin) {
+    std::lock_guard lock(qr_api_mutex());
     std::free(g_svg_buf);
     g_svg_buf = nullptr;
     g_svg_len = 0;
@@ -451,31 +468,12 @@ int qr_svg_build(const char *text, int ecc, int module_size, int margin) {
     unsigned char matrix[QR_MATRIX_BYTES];
     int n = 0;
     if (qr_encode_matrix(text, ecc, matrix, &n) != 1) return -1;
-
-    const int scale = module_size > 0 ? module_size : 1;
-    const int margin_mod = margin > 0 ? margin : 0;
-    // Every coordinate in the document is at most the side; refuse sizes
-    // whose side does not fit in an int rather than print wrapped numbers.
-    const long long modules_across = n + 2LL * margin_mod;
-    if (modules_across > INT32_MAX / scale) {
-        qr_set_error(BUILD_FAILED);
+    qr_owned_strbuf doc;
+    qr_err err;
+    if (qr_svg_document(g_style, matrix, n, module_size, margin, doc, err) != 1) {
+        qr_set_error(err.msg.c_str());
         return -1;
     }
-
-    // The block moves when it grows, so the owner is the buffer itself.
-    struct owned_strbuf {
-        qr_strbuf sb;
-        ~owned_strbuf() { std::free(sb.data); }
-    } doc = {{static_cast<char *>(std::malloc(QR_SVG_INITIAL_CAP)), 0, QR_SVG_INITIAL_CAP}};
-    if (doc.sb.data == nullptr) {
-        qr_set_error("qr_svg: buffer alloc failed");
-        return -1;
-    }
-    if (build_document(&doc.sb, matrix, n, scale, margin_mod * scale) != 0) {
-        qr_set_error(BUILD_FAILED);
-        return -1;
-    }
-    std::free(g_svg_buf);
     g_svg_buf = doc.sb.data;
     g_svg_len = doc.sb.len;
     doc.sb.data = nullptr;
@@ -488,11 +486,24 @@ extern "C" {
 
 QR_API const char *qr_encode_to_svg_string(const char *text, int ecc, int module_size,
                                            int margin) {
-    return qr_svg_build(text, ecc, module_size, margin) == 1 ? g_svg_buf : nullptr;
+    return qr_guard_with("qr_encode_to_svg_string", (const char *)nullptr, qr_set_error_str, [&] {
+        std::lock_guard lock(qr_api_mutex());
+        return qr_svg_build(text, ecc, module_size, margin) == 1 ? (const char *)g_svg_buf
+                                                                 : nullptr;
+    });
 }
 
 QR_API int qr_encode_to_svg_file(const char *text, const char *path, int ecc, int module_size,
                                  int margin) {
+    return qr_guard_with("qr_encode_to_svg_file", -1, qr_set_error_str, [&] {
+        std::lock_guard lock(qr_api_mutex());
+        return qr_svg_write_file(text, path, ecc, module_size, margin);
+    });
+}
+
+}  // extern "C"
+
+int qr_svg_write_file(const char *text, const char *path, int ecc, int module_size, int margin) {
     if (path == nullptr) {
         qr_set_error("qr_encode_to_svg_file: NULL output path");
         return -1;
@@ -513,4 +524,4 @@ QR_API int qr_encode_to_svg_file(const char *text, const char *path, int ecc, in
     return 1;
 }
 
-}  // extern "C"
+

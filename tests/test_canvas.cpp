@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "style_shims.h"
 
 namespace {
 

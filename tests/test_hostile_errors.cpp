@@ -13,6 +13,7 @@
 
 #include "qrcode_internal.h"
 #include "qrcode_payload.h"
+#include "style_shims.h"
 #include "test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "style_shims.h"
 #include "test_support.h"
 
 using vqr_test::TempDir;

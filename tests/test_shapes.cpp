@@ -17,16 +17,8 @@ using grid = std::vector<int>;  // alphas, row by row
 
 // ---------------------------------------------------------------- helpers
 
-// Neighbour lookup that reports the bits of g_fake_mask as dark.
+// The neighbour mask handed to the sampler by the tests below.
 int g_fake_mask = 0;
-int mask_neighbor(int dx, int dy) {
-    if (dx == -1 && dy == 0) return (g_fake_mask & QR_NEIGHBOR_LEFT) != 0;
-    if (dx == 0 && dy == -1) return (g_fake_mask & QR_NEIGHBOR_UP) != 0;
-    if (dx == 1 && dy == 0) return (g_fake_mask & QR_NEIGHBOR_RIGHT) != 0;
-    if (dx == 0 && dy == 1) return (g_fake_mask & QR_NEIGHBOR_DOWN) != 0;
-    ADD_FAILURE() << "unexpected neighbour (" << dx << ", " << dy << ")";
-    return 0;
-}
 
 qr_element solid_element(int shape, const qr_fill *fill = nullptr, qr_rgb color = {20, 40, 60}) {
     qr_element e{};
@@ -37,7 +29,7 @@ qr_element solid_element(int shape, const qr_fill *fill = nullptr, qr_rgb color 
 }
 
 // Alphas of one data module of m x m pixels, sampled as the render driver does.
-grid module_alphas(int style, qr_neighbor_fn neighbor, int m) {
+grid module_alphas(int style, int mask, int m) {
     const qr_element elem = solid_element(style);
     grid out;
     for (int py = 0; py < m; ++py)
@@ -45,16 +37,13 @@ grid module_alphas(int style, qr_neighbor_fn neighbor, int m) {
             unsigned char s[4] = {1, 2, 3, 4};
             const float u = (px + 0.5f) / m;
             const float v = (py + 0.5f) / m;
-            qr_shape_sample(&elem, neighbor, px, py, 0, 0, u, v, float(m), 21 * m, 21 * m, s);
+            qr_shape_sample(&elem, mask, px, py, 0, 0, u, v, float(m), 21 * m, 21 * m, s);
             out.push_back(s[3]);
         }
     return out;
 }
 
-grid module_alphas_mask(int style, int mask, int m) {
-    g_fake_mask = mask;
-    return module_alphas(style, mask_neighbor, m);
-}
+grid module_alphas_mask(int style, int mask, int m) { return module_alphas(style, mask, m); }
 
 // Alphas of a finder part's box (7 modules for the ring, 3 for the centre).
 grid box_alphas(int part, int style, int m) {
@@ -91,29 +80,18 @@ grid row(const grid &g, int side, int r) {
 
 grid filled(int count, int value) { return grid(count, value); }
 
-// Render-time module state for the lookup tests; restored afterwards so no
-// test leaves it pointing at a dead buffer.
+// A module matrix for the lookup tests.
 class ModuleState : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved_ = {g_matrix, g_count, g_row, g_col};
-    }
-    void TearDown() override {
-        g_matrix = saved_.matrix;
-        g_count = saved_.count;
-        g_row = saved_.row;
-        g_col = saved_.col;
-    }
     void use(const std::vector<unsigned char> &m, int n) {
-        g_matrix = m.data();
-        g_count = n;
+        matrix_ = m;
+        n_ = n;
     }
+    int mask_at(int row, int col) const { return qr_module_neighbors(matrix_.data(), n_, row, col); }
 
   private:
-    struct {
-        const unsigned char *matrix;
-        int count, row, col;
-    } saved_{};
+    std::vector<unsigned char> matrix_;
+    int n_ = 0;
 };
 
 // ---------------------------------------------------------------- figure selection
@@ -208,9 +186,10 @@ TEST_F(ModuleState, LookupAtTheMatrixBorders) {
     for (const Case &c : cases) {
         SCOPED_TRACE("row " + std::to_string(c.row) + " col " + std::to_string(c.col) + " d (" +
                      std::to_string(c.dx) + "," + std::to_string(c.dy) + ")");
-        g_row = c.row;
-        g_col = c.col;
-        EXPECT_EQ(c.want, g_neighbor_ctx(c.dx, c.dy));
+        const int bit = c.dx < 0 ? QR_NEIGHBOR_LEFT : c.dy < 0 ? QR_NEIGHBOR_UP
+                        : c.dx > 0 ? QR_NEIGHBOR_RIGHT : c.dy > 0 ? QR_NEIGHBOR_DOWN : 0;
+        if (bit == 0) continue;  // the module itself is not a neighbour
+        EXPECT_EQ(c.want != 0, (mask_at(c.row, c.col) & bit) != 0);
     }
 }
 
@@ -221,29 +200,13 @@ TEST_F(ModuleState, MaskFromTheMatrix) {
     const int want[3][3] = {{4 | 8, 1 | 4 | 8, 1 | 8}, {2 | 4 | 8, 15, 1 | 2 | 8}, {2 | 4, 1 | 2 | 4, 1 | 2}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            g_row = r;
-            g_col = c;
-            EXPECT_EQ(want[r][c], qr_neighbor_mask(g_neighbor_ctx)) << r << "," << c;
+            EXPECT_EQ(want[r][c], mask_at(r, c)) << r << "," << c;
         }
 }
 
-std::vector<std::pair<int, int>> g_calls;
-int recording_neighbor(int dx, int dy) {
-    g_calls.emplace_back(dx, dy);
-    return 0x100;  // low byte 0: light, whatever the higher bits
-}
-int high_and_low_neighbor(int, int) { return 0x101; }
-
-TEST(NeighborMask, OrderLowByteAndNull) {
-    g_calls.clear();
-    EXPECT_EQ(0, qr_neighbor_mask(recording_neighbor));
-    const std::vector<std::pair<int, int>> order = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
-    EXPECT_EQ(order, g_calls);
-    EXPECT_EQ(15, qr_neighbor_mask(high_and_low_neighbor));
-    EXPECT_EQ(0, qr_neighbor_mask(nullptr));
-    // The sampler forms its mask the same way: 0x100 everywhere is a lone module.
-    EXPECT_EQ(module_alphas(QR_DOT_ROUNDED, nullptr, 4), module_alphas(QR_DOT_ROUNDED, recording_neighbor, 4));
-    EXPECT_EQ(filled(16, 255), module_alphas(QR_DOT_ROUNDED, high_and_low_neighbor, 4));
+TEST(NeighborMask, NullMatrixIsLone) {
+    EXPECT_EQ(0, qr_module_neighbors(nullptr, 3, 1, 1));
+    EXPECT_EQ(module_alphas(QR_DOT_ROUNDED, 0, 4), module_alphas(QR_DOT_ROUNDED, qr_module_neighbors(nullptr, 3, 1, 1), 4));
 }
 
 // ---------------------------------------------------------------- data module alphas
@@ -337,11 +300,11 @@ TEST(DotAlpha, SquareStyleIsAlwaysOpaque) {
 }
 
 TEST(DotAlpha, NullLookupMakesEveryModuleLone) {
-    EXPECT_EQ(kCircle4, module_alphas(QR_DOT_ROUNDED, nullptr, 4));
-    EXPECT_EQ(kCircle3, module_alphas(QR_DOT_ROUNDED_LARGE, nullptr, 3));
-    EXPECT_EQ(grid({202, 255, 255, 202}), module_alphas(QR_DOT_LEAF, nullptr, 2));
-    EXPECT_EQ(grid({202, 255, 255, 202}), module_alphas(QR_DOT_LEAF_LARGE, nullptr, 2));
-    EXPECT_EQ(filled(9, 255), module_alphas(QR_DOT_SQUARE, nullptr, 3));
+    EXPECT_EQ(kCircle4, module_alphas(QR_DOT_ROUNDED, 0, 4));
+    EXPECT_EQ(kCircle3, module_alphas(QR_DOT_ROUNDED_LARGE, 0, 3));
+    EXPECT_EQ(grid({202, 255, 255, 202}), module_alphas(QR_DOT_LEAF, 0, 2));
+    EXPECT_EQ(grid({202, 255, 255, 202}), module_alphas(QR_DOT_LEAF_LARGE, 0, 2));
+    EXPECT_EQ(filled(9, 255), module_alphas(QR_DOT_SQUARE, 0, 3));
 }
 
 TEST(DotAlpha, UncoveredPixelIsAllZero) {
@@ -354,7 +317,7 @@ TEST(DotAlpha, UncoveredPixelIsAllZero) {
         const qr_element elem = solid_element(QR_DOT_ROUNDED_LARGE, fill, {9, 9, 9});
         g_fake_mask = QR_NEIGHBOR_UP;
         unsigned char s[4] = {1, 2, 3, 4};
-        qr_shape_sample(&elem, mask_neighbor, 3, 3, 0, 0, 3.5f / 4, 3.5f / 4, 4.0f, 84, 84, s);
+        qr_shape_sample(&elem, g_fake_mask, 3, 3, 0, 0, 3.5f / 4, 3.5f / 4, 4.0f, 84, 84, s);
         EXPECT_EQ(0, s[0]);
         EXPECT_EQ(0, s[1]);
         EXPECT_EQ(0, s[2]);
@@ -366,7 +329,7 @@ TEST(DotAlpha, NanPositionIsUncovered) {
     const float nan = std::nanf("");
     const qr_element elem = solid_element(QR_DOT_CIRCLE);
     unsigned char s[4] = {1, 2, 3, 4};
-    qr_shape_sample(&elem, nullptr, 0, 0, 0, 0, nan, 0.5f, 4.0f, 84, 84, s);
+    qr_shape_sample(&elem, 0, 0, 0, 0, 0, nan, 0.5f, 4.0f, 84, 84, s);
     EXPECT_EQ(0, s[0] | s[1] | s[2] | s[3]);
     EXPECT_EQ(0, qr_corner_alpha(0, QR_CORNER_SQUARE_CIRCLE, nan, nan, 4.0f));
 }
@@ -412,9 +375,7 @@ TEST_F(ModuleState, RunsAndBendsFromTheMatrix) {
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.what);
-        g_row = c.row;
-        g_col = c.col;
-        EXPECT_EQ(c.want, module_alphas(c.style, g_neighbor_ctx, 4));
+        EXPECT_EQ(c.want, module_alphas(c.style, mask_at(c.row, c.col), 4));
     }
 }
 
@@ -637,7 +598,7 @@ TEST(SampleColor, SolidAndGradientFills) {
         // Dot sampler: square figure, fully covered.
         const qr_element dot = solid_element(QR_DOT_SQUARE, c.use_fill ? &c.fill : nullptr, c.color);
         unsigned char s[4] = {};
-        qr_shape_sample(&dot, nullptr, c.x, c.y, c.ox, c.oy, 0.5f, 0.5f, 4.0f, c.w, c.h, s);
+        qr_shape_sample(&dot, 0, c.x, c.y, c.ox, c.oy, 0.5f, 0.5f, 4.0f, c.w, c.h, s);
         EXPECT_EQ(c.r, s[0]);
         EXPECT_EQ(c.g, s[1]);
         EXPECT_EQ(c.b, s[2]);
@@ -659,7 +620,7 @@ TEST(SampleColor, PartialCoverageKeepsTheFullColour) {
     // Straight alpha: an edge pixel carries the unscaled colour and the coverage as alpha.
     const qr_element elem = solid_element(QR_DOT_CIRCLE, nullptr, {200, 100, 50});
     unsigned char s[4];
-    qr_shape_sample(&elem, nullptr, 0, 0, 0, 0, 0.125f, 0.125f, 4.0f, 84, 84, s);
+    qr_shape_sample(&elem, 0, 0, 0, 0, 0, 0.125f, 0.125f, 4.0f, 84, 84, s);
     EXPECT_EQ(200, s[0]);
     EXPECT_EQ(100, s[1]);
     EXPECT_EQ(50, s[2]);
@@ -682,7 +643,7 @@ TEST(CacheHelpers, DotAlphaMatchesTheSampler) {
                         const float u = (px + 0.5f) / m, v = (py + 0.5f) / m;
                         const int x = 3 * m + px, y = 5 * m + py;
                         unsigned char s[4];
-                        qr_shape_sample(&elem, mask_neighbor, x, y, m, m, u, v, float(m), 21 * m, 21 * m, s);
+                        qr_shape_sample(&elem, g_fake_mask, x, y, m, m, u, v, float(m), 21 * m, 21 * m, s);
                         ASSERT_EQ(s[3], qr_figure_alpha(&fig, u, v, float(m)))
                             << style << " " << mask << " " << m << " " << px << "," << py;
                         if (s[3] == 0) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qrcode_internal.h"
+#include "style_shims.h"
 #include "svg_fixtures.h"
 #include "test_support.h"
 
