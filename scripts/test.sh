@@ -18,6 +18,17 @@ if [ -f scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
   FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
 fi
 
+echo "== ThreadSanitizer: the threads tests (clang)"
+# Only the programs with threads tests are built: the library objects and them.
+thread_tests=(test_make)
+[ -f tests/test_read.cpp ] && thread_tests+=(test_read)
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQR_TSAN=ON \
+  -DVQR_BUILD_BENCH=OFF -DVQR_BUILD_CLI=OFF
+cmake --build build-tsan -j"$jobs" --target "${thread_tests[@]}"
+for t in "${thread_tests[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_filter='*Thread*'
+done
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQR_SANITIZE=ON -DVQR_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"

@@ -8,6 +8,7 @@
 #include "qrcode_encode.h"
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
+#include "qrcode_text.h"
 
 namespace {
 
@@ -83,6 +84,12 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
 
     if (o.format == "png") return make_png(o, m, out, out_len, err);
     if (o.format == "svg") return make_svg(o, m, out, out_len, err);
+    if (o.format == "utf8" || o.format == "ansi" || o.format == "txt") {
+        std::string text_out;
+        if (qr_text_render(m.modules.data(), m.size, o.margin, o.style, o.format, text_out, err) != 0)
+            return -1;
+        return hand_out(text_out.data(), text_out.size(), out, out_len, err);
+    }
     return err.setf("qr_make: format '%s' is not supported by this build", o.format.c_str());
 }
 

@@ -9,6 +9,10 @@ if(VQR_SYSTEM_PYTHON3)
     COMMAND ${VQR_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/hosts/host.py
             $<TARGET_FILE:veltrana_qrcode> ${PROJECT_SOURCE_DIR}/include/veltrana_qrcode.h)
   set_tests_properties(Hosts.PythonCtypes PROPERTIES TIMEOUT 300)
+  add_test(NAME Hosts.PythonReentrant
+    COMMAND ${VQR_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/hosts/host_reentrant.py
+            $<TARGET_FILE:veltrana_qrcode>)
+  set_tests_properties(Hosts.PythonReentrant PROPERTIES TIMEOUT 300)
   if(VQR_SANITIZE)
     # The interpreter is not built with the sanitizers, so their runtime has
     # to come first when it loads the instrumented library.
@@ -16,7 +20,7 @@ if(VQR_SYSTEM_PYTHON3)
       OUTPUT_VARIABLE VQR_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
       OUTPUT_VARIABLE VQR_UBSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set_tests_properties(Hosts.PythonCtypes PROPERTIES ENVIRONMENT
+    set_tests_properties(Hosts.PythonCtypes Hosts.PythonReentrant PROPERTIES ENVIRONMENT
       "LD_PRELOAD=${VQR_ASAN_RUNTIME}:${VQR_UBSAN_RUNTIME};ASAN_OPTIONS=detect_leaks=0")
   endif()
 endif()

@@ -291,6 +291,23 @@ TEST_F(Make, EciDesignatorReadsBack) {
     EXPECT_NE(make("plain", R"({"eci":"utf-8"})").bytes, make("plain", "{}").bytes);
 }
 
+TEST_F(Make, TextFormatsComeFromTheSameMatrix) {
+    const made txt = make("HELLO", R"({"format":"txt","ecc":"L","margin":0})");
+    ASSERT_EQ(txt.rc, 1) << txt.err;
+    std::string want;
+    for (const char *row : vqr_test::HELLO_L) {
+        for (const char *p = row; *p; p++) want += *p == '#' ? '1' : '0';
+        want += '\n';
+    }
+    EXPECT_EQ(txt.bytes, want);
+    for (const char *fmt : {"utf8", "ansi"}) {
+        const std::string opts = std::string("{\"format\":\"") + fmt + "\"}";
+        const made r = make("HELLO", opts.c_str());
+        ASSERT_EQ(r.rc, 1) << fmt << r.err;
+        EXPECT_FALSE(r.bytes.empty());
+    }
+}
+
 // ---------------------------------------------------------------- threads
 
 TEST_F(Make, ThreadsGiveWhatEachCallGivesAlone) {
