@@ -13,6 +13,9 @@ PACKAGES=(
   # sanitizer and fuzzing builds
   clang-14 libclang-rt-14-dev
   python3
+  # the Python package and its tests (venv + pip install without network; zbarimg reads back)
+  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
+  python3-pil python3-dask python3-distributed python3-fsspec zbar-tools
 )
 
 missing=()
