@@ -23,6 +23,7 @@
 #include <new>
 #include <vector>
 
+#include "qrcode_fileio.h"
 #include "qrcode_internal.h"
 
 char g_result[QR_RESULT_MAX + 1];
@@ -764,17 +765,18 @@ extern "C" QR_API const char *qr_decode_from_file(const char *path) {
     }
     try {
         // One read of the file: the size check and the pixels use the same bytes.
-        qr_malloc_ptr<unsigned char> bytes;
-        size_t len = 0;
-        if (qr_read_file_bytes(path, &bytes, &len) != 0) {
+        std::string file;
+        qr_err err;
+        if (qr_read_file_limited(path, QR_IMAGE_FILE_LIMIT, file, err) != 0) {
             qr_set_error(QR_READ_FAILED);
             return g_result;
         }
-        if (bytes_too_large(bytes.get(), len)) return g_result;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
+        if (bytes_too_large(bytes, file.size())) return g_result;
         unsigned char *raw = nullptr;
         int w = 0, h = 0;
-        if (qr_png_read_mem(bytes.get(), len, &raw, &w, &h) != 0) return g_result;
-        bytes.reset();
+        if (qr_png_read_mem(bytes, file.size(), &raw, &w, &h) != 0) return g_result;
+        std::string().swap(file);
         qr_malloc_ptr<unsigned char> px(raw);
         run_loaded(px.get(), w, h);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <qrcodegen/qrcodegen.h>
 
 #include "qrcode_encode.h"
+#include "qrcode_fileio.h"
 #include "qrcode_internal.h"
 
 namespace {
@@ -166,20 +167,14 @@ int qr_encode_file(const char *text, int ecc, int module_size, int margin, const
     int len = 0;
     if (qr_encode_run(text, ecc, module_size, margin, &raw, &len) != 1) return -1;
     const qr_malloc_ptr<unsigned char> png(raw);
-    std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        qr_set_error("qr_encode_to_file: cannot open output path for writing");
-        return -1;
-    }
-    const size_t written = std::fwrite(png.get(), 1, size_t(len), f);
-    // Buffered bytes reach the file only at fclose; a failure there (a full
-    // disk) means the file is not complete either.
-    const int closed = std::fclose(f);
-    if (written != size_t(len) || closed != 0) {
-        qr_set_error("qr_encode_to_file: short write");
-        return -1;
-    }
-    return 1;
+    // Hosts match on these two texts, so the system's reason stays out of
+    // them; either way the old file at path is as it was.
+    qr_err err;
+    const int rc = qr_write_file_atomic(path, png.get(), size_t(len), false, err);
+    if (rc == QR_WRITE_OK) return 1;
+    qr_set_error(rc == QR_WRITE_SHORT ? "qr_encode_to_file: short write"
+                                      : "qr_encode_to_file: cannot open output path for writing");
+    return -1;
 }
 
 extern "C" {

@@ -258,8 +258,6 @@ int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_p
                     int *out_width, int *out_height, qr_err &err);
 // The reader's one message, for every way an image file fails to load.
 constexpr const char *QR_READ_FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
-// A whole file (at most 1 GiB) into an owned block; -1 without a message.
-int qr_read_file_bytes(const char *path, qr_malloc_ptr<unsigned char> *out, size_t *out_len);
 // As qr_png_read_file, on an image already in memory.
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
                     int *out_width, int *out_height);

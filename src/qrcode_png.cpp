@@ -15,6 +15,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "qrcode_fileio.h"
 #include "qrcode_internal.h"
 
 namespace {
@@ -115,24 +116,6 @@ int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settin
     return 0;
 }
 
-int qr_read_file_bytes(const char *path, qr_malloc_ptr<unsigned char> *out, size_t *out_len) {
-    qr_file_ptr f(std::fopen(path, "rb"));
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(f.get());
-    // No image within the pixel limit needs a file this large (a raw 16-bit
-    // four-channel 8192 x 8192 image is 512 MiB); a directory also lands
-    // here, since its "size" is LONG_MAX.
-    constexpr long MAX_FILE_BYTES = 1L << 30;
-    if (size < 0 || size > MAX_FILE_BYTES || std::fseek(f.get(), 0, SEEK_SET) != 0) return -1;
-    qr_malloc_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(size_t(size) + 1)));
-    if (!bytes) return -1;
-    const size_t got = std::fread(bytes.get(), 1, size_t(size), f.get());
-    if (got != size_t(size)) return -1;
-    *out = std::move(bytes);
-    *out_len = got;
-    return 0;
-}
-
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
                     int *out_width, int *out_height) {
     qr_err err;
@@ -177,10 +160,12 @@ int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_widt
     }
     // One read of the file; the screen, the header and the pixels all come
     // from the same bytes.
-    qr_malloc_ptr<unsigned char> bytes;
-    size_t len = 0;
-    if (qr_read_file_bytes(path, &bytes, &len) != 0) {
-        return err.set(QR_READ_FAILED);
-    }
-    return qr_png_read_mem(bytes.get(), len, out_pixels, out_width, out_height, err);
+    // Regular files only, at most 64 MiB: a FIFO or device (which would
+    // block or never end) is refused unread.
+    std::string bytes;
+    qr_err read_err;
+    if (qr_read_file_limited(path, QR_IMAGE_FILE_LIMIT, bytes, read_err) != 0)
+        return err.set(QR_READ_FAILED);  // hosts match on this one text
+    return qr_png_read_mem(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                           out_pixels, out_width, out_height, err);
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "qrcode_fileio.h"
 #include "qrcode_internal.h"
 
 char *g_svg_buf = nullptr;
@@ -509,19 +510,12 @@ int qr_svg_write_file(const char *text, const char *path, int ecc, int module_si
         return -1;
     }
     if (qr_svg_build(text, ecc, module_size, margin) != 1) return -1;
-    std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        qr_set_error("qr_encode_to_svg_file: cannot open output path for writing");
-        return -1;
-    }
-    const size_t written = std::fwrite(g_svg_buf, 1, g_svg_len, f);
-    // A full disk often shows only when the buffered tail is flushed at close.
-    const int closed = std::fclose(f);
-    if (written != g_svg_len || closed != 0) {
-        qr_set_error("qr_encode_to_svg_file: short write");
-        return -1;
-    }
-    return 1;
+    qr_err err;
+    const int rc = qr_write_file_atomic(path, g_svg_buf, g_svg_len, false, err);
+    if (rc == QR_WRITE_OK) return 1;
+    qr_set_error(rc == QR_WRITE_SHORT ? "qr_encode_to_svg_file: short write"
+                                      : "qr_encode_to_svg_file: cannot open output path for writing");
+    return -1;
 }
 
 
