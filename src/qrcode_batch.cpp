@@ -24,6 +24,8 @@ int fail(const char *message) {
 
 int encode_batch(const char *json, const char *out_dir, int ecc, int module_size, int margin) {
     if (json == nullptr || out_dir == nullptr) return fail("qr_encode_batch: NULL argument");
+    // "" would join to "/name": files at the root of the file system.
+    if (out_dir[0] == 0) return fail("qr_encode_batch: empty output directory");
     const size_t len = std::strlen(json);
 
     // Depth is limited only by the input size, so nesting alone never turns
@@ -55,7 +57,8 @@ int encode_batch(const char *json, const char *out_dir, int ecc, int module_size
         if (text[0] == 0) return fail("qr_encode_batch: item with empty text");
         const char *given = nullptr;
         if (fields.at_key("filename").get_c_str().get(given) != simdjson::SUCCESS) given = nullptr;
-        batch_file_name(given, name);
+        if (!batch_file_name(given, name))
+            return fail("qr_encode_batch: file name holds a control character");
         // A cut path would write some other file: refuse the item instead.
         const int n = std::snprintf(path, sizeof path, "%s/%s", out_dir, name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof path) return fail(ITEM_FAILED);
@@ -66,23 +69,6 @@ int encode_batch(const char *json, const char *out_dir, int ecc, int module_size
 }
 
 }  // namespace
-
-void batch_file_name(const char *given, char (&name)[256]) {
-    if (given == nullptr || given[0] == 0) {
-        std::memcpy(name, "qr.png", sizeof "qr.png");
-        return;
-    }
-    size_t n = 0;
-    bool has_dot = false;
-    for (; n < sizeof name - 1 && given[n] != 0; n++) {
-        char c = given[n];
-        if (c == '\n' || c == '/' || c == ':' || c == '\\') c = '_';
-        has_dot = has_dot || c == '.';
-        name[n] = c;
-    }
-    name[n] = 0;
-    if (!has_dot && n <= 250) std::memcpy(name + n, ".png", sizeof ".png");
-}
 
 extern "C" QR_API int qr_encode_batch(const char *json, const char *out_dir, int ecc,
                                       int module_size, int margin) {

@@ -18,6 +18,7 @@ const char *const NOT_ARRAY = "qr_encode_batch: JSON input must be an array of {
 const char *const INVALID = "qr_encode_batch: invalid JSON input";
 const char *const MISSING = "qr_encode_batch: item missing string \"text\"";
 const char *const EMPTY_TEXT = "qr_encode_batch: item with empty text";
+const char *const CONTROL = "qr_encode_batch: file name holds a control character";
 const char *const ITEM_FAILED =
     "qr_encode_batch: encode failed for an item (see message before this)";
 
@@ -140,6 +141,12 @@ TEST_F(Batch, ItemFailures) {
         {"{\"text\":\"\"}", EMPTY_TEXT},
         {"{\"text\":\"\\u0000abc\"}", EMPTY_TEXT},  // the text ends at its first NUL
         {"{\"text\":\"a\",\"filename\":\".\"}", ITEM_FAILED},  // a directory, not a file
+        // Control bytes other than LF would reach listings and terminals raw.
+        {"{\"text\":\"a\",\"filename\":\"car\\rriage\"}", CONTROL},
+        {"{\"text\":\"a\",\"filename\":\"tab\\there\"}", CONTROL},
+        {"{\"text\":\"a\",\"filename\":\"\\u001b[31mred\"}", CONTROL},
+        {"{\"text\":\"a\",\"filename\":\"bell\\u0007\"}", CONTROL},
+        {"{\"text\":\"a\",\"filename\":\"del\\u007f\"}", CONTROL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.item);
@@ -168,8 +175,9 @@ TEST_F(Batch, FileNames) {
         {"\"photo.jpeg\"", "photo.jpeg"},
         {"\"archive.tar.gz\"", "archive.tar.gz"},
         {"\"line\\nfeed\"", "line_feed.png"},
-        {"\"car\\rriage\"", "car\rriage.png"},
-        {"\"tab\\there\"", "tab\there.png"},
+        {"\"" + std::string(254, 'a') + "\xc3\xa9\"", std::string(254, 'a')},  // no half character
+        {"\"" + std::string(253, 'a') + "\xe2\x9c\x93\"", std::string(253, 'a')},
+        {"\"" + std::string(252, 'a') + "\xe2\x9c\x93\"", std::string(252, 'a') + "\xe2\x9c\x93"},
         {"\"two words\"", "two words.png"},
         {"\"caf\\u00e9\"", "caf\xc3\xa9.png"},
         {"\"x\\u0000y\"", "x.png"},  // the name ends at its first NUL

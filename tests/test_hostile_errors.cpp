@@ -179,6 +179,9 @@ std::vector<Row> rows() {
          "qr_encode_to_file: cannot open output path for writing"},
         // batch
         {"BatchNull", [] { return fails(qr_encode_batch(nullptr, "/tmp", 1, 4, 4)); }, "qr_encode_batch: NULL argument"},
+        // "" would have joined to "/qr.png", a file at the root.
+        {"BatchEmptyOutDir", [] { return fails(qr_encode_batch("[{\"text\":\"a\"}]", "", 1, 4, 4)); },
+         "qr_encode_batch: empty output directory"},
         {"BatchInvalidJson", [&s] { return fails(qr_encode_batch("[{\"text\":\"a\"},]", s_(s.dir.path()), 1, 4, 4)); },
          "qr_encode_batch: invalid JSON input"},
         {"BatchNotArray", [&s] { return fails(qr_encode_batch("{}", s_(s.dir.path()), 1, 4, 4)); },
