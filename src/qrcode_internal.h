@@ -312,65 +312,6 @@ int qr_svg_write_file(const char *text, const char *path, int ecc, int module_si
 const char *qr_svg_buffer();
 
 // ---------------------------------------------------------------- decoding
-constexpr int QR_RESULT_MAX = 8896;
-extern char g_result[QR_RESULT_MAX + 1];
-
-// Largest image (width x height) that the decoder and the logo reader accept.
-// The declared size is checked before any pixel is decoded, so a hostile
-// header cannot make the library allocate gigabytes. 8192 x 8192.
-constexpr long long QR_MAX_INPUT_PIXELS = 8192LL * 8192LL;
-
-int rgba_gray_white(const unsigned char *px);
-int qr_decode_run_rgba(const unsigned char *rgba, int width, int height);
-const char *qr_decode_result();
-
-// A finder pattern as the locator reports it: the centre of its 3 x 3 middle
-// in integer pixels and that middle's pixel count; fx, fy hold the same
-// centre unrounded (pixel-index units; equal to x, y in a hand-made list).
-struct qr_capstone {
-    int32_t x, y;
-    int32_t inner_pixels;
-    float fx, fy;
-};
-constexpr int QR_MAX_CAPSTONES = 32;
-
-// Finder patterns in a grey image (dark on light), at most max_out of them,
-// in the order the row scan meets them. Returns how many were written.
-int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_capstone *out,
-                        int max_out);
-// Reads a sampled cell bitmap (cell (x, y) is bit y*size + x, LSB first,
-// 1 dark) as a clean grid; 1 and the text in g_result when it decodes.
-int qr_decode_cells(const unsigned char *bits, int size);
-// The three-centre fallback over a capstone list; 1 when a code was read
-// into g_result, 0 otherwise. invert 1 reads light-on-dark symbols.
-int try_decode_centers(const qr_capstone *caps, int count, const unsigned char *rgba, int width,
-                       int height, int invert);
-// The geometric tests of one ordered triple, with u = B - A and v = C - A
-// (A top-left, B top-right, C bottom-left): 1 when it can be a symbol.
-int qr_triple_fits(float ux, float uy, float vx, float vy);
-// The version that finder spacing |u|, |v| and the middle's pixel count of A
-// suggest, 1..40.
-int qr_version_estimate(int inner_pixels, float lu, float lv);
-// The same search on the unrounded centres, each cell read as the mean of
-// four points a quarter cell from its centre and thresholded between the
-// grid's own dark and light levels: a further pass for small styled modules
-// and for light-on-dark colours that do not straddle mid-grey.
-int qr_decode_centers_area(const qr_capstone *caps, int count, const unsigned char *rgba,
-                           int width, int height, int invert);
-
-// Which pass of the last qr_decode_run_rgba read the code (for benchmarks
-// and tests; QR_PASS_NONE after a failure).
-enum qr_decode_pass : int {
-    QR_PASS_NONE = 0,
-    QR_PASS_NORMAL,             // detector on the grey image
-    QR_PASS_FALLBACK,           // three-centre fallback on its finder patterns
-    QR_PASS_INVERTED,           // detector on the inverted grey image
-    QR_PASS_FALLBACK_INVERTED,  // fallback on the inverted image's patterns
-    QR_PASS_AREA,               // quarter-cell probe fallback, normal patterns
-    QR_PASS_AREA_INVERTED,      // the same on the inverted patterns
-    QR_PASS_FIXED,              // detector, fixed threshold
-    QR_PASS_HALF,               // detector, half size, global threshold
-    QR_PASS_DOUBLE,             // detector, doubled pixels
-    QR_PASS_COUNT
-};
-int qr_decode_last_pass();
+// The decoder's stages have their own headers; the process-wide decode
+// records and the calls over them are in qrcode_decode.h.
+#include "qrcode_decode.h"

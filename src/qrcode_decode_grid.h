@@ -1,0 +1,61 @@
+// qrcode_decode_grid.h: sampling a module grid through three finder centres
+// and reading it as a clean image (the fallback for symbols the detector
+// rejects). Reentrant: the caller owns every buffer and counter.
+#pragma once
+
+#include <vector>
+
+#include "qrcode_decode_locator.h"
+#include "qrcode_read.h"
+
+constexpr int QR_GRID_MAX_CELLS = 177;  // version 40
+
+// A grey buffer as the samplers see it. `flipped` when it holds 255 - grey
+// (the inverted pass flips the one buffer in place).
+struct qr_gray_view {
+    const unsigned char *px;
+    int width, height;
+    bool flipped;
+};
+
+// Work done by the triple searches of one decode, and its bound: an image
+// full of finder-like shapes makes many triples fit, and each fitting triple
+// costs a sampled grid and a read.
+struct qr_search_budget {
+    long triples = 0;   // ordered triples examined
+    int grids = 0;      // grids sampled and read
+    int max_grids = 0;  // stop once this many were read; 0 = no bound
+    bool exhausted() const { return max_grids > 0 && grids >= max_grids; }
+};
+
+// Reads a sampled cell bitmap (cell (x, y) is bit y*size + x, LSB first,
+// 1 dark) as a clean grid. 1 and the code in *out (corners in cell units,
+// 0..size) when it decodes, 0 otherwise.
+int qr_read_cells(const unsigned char *bits, int size, qr_decoded *out);
+
+// The geometric tests of one ordered triple, with u = B - A and v = C - A
+// (A top-left, B top-right, C bottom-left): 1 when it can be a symbol.
+int qr_triple_fits(float ux, float uy, float vx, float vy);
+// The version that finder spacing |u|, |v| and the middle's pixel count of A
+// suggest, 1..40.
+int qr_version_estimate(int inner_pixels, float lu, float lv);
+
+enum qr_grid_sampling {
+    // One point per cell centre at the integer centres, threshold mid-grey.
+    QR_SAMPLE_POINT,
+    // Unrounded centres, each cell the mean of four points a quarter cell
+    // from its centre, thresholded between the grid's own dark and light
+    // levels: small styled modules, light-on-dark colours off mid-grey.
+    QR_SAMPLE_AREA,
+};
+
+// The search over ordered triples of caps[0..count) (a outer, b, c inner),
+// in that order; for each triple that fits, the versions about the estimate,
+// nearest first in increasing order. invert reads light-on-dark symbols.
+// Each grid read is appended to out (corners in image pixels, inverted set
+// from invert). With first_only the first read ends the search; otherwise
+// its three patterns are marked in used (size count, may be preset) and the
+// search goes on with the others. Returns how many were read.
+int qr_search_grids(const qr_capstone *caps, int count, const qr_gray_view &img, bool invert,
+                    qr_grid_sampling mode, bool first_only, std::vector<char> &used,
+                    qr_search_budget &budget, std::vector<qr_decoded> &out);

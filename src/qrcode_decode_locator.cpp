@@ -1,0 +1,271 @@
+// Our own finder-pattern ("capstone") locator over a grey image, and the
+// grey level every decoder stage uses. Reentrant: all state is per call.
+//
+// Binarise with a local mean, find dark-light-dark-light-dark runs of ratio
+// 1:1:3:1:1 along rows, confirm the same along the column through the middle
+// run, then take the middle ("stone") and the surrounding ring as separate
+// 4-connected dark regions: the ring must enclose the stone. Regions are
+// labelled in place, so each dark pixel is flood-filled at most once.
+#include "qrcode_decode_locator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// ---------------------------------------------------------------- grey level
+int rgba_gray_white(const unsigned char *px) {
+    int r = px[0], g = px[1], b = px[2];
+    const int a = px[3];
+    if (a != 255) {
+        // Over white, dividing by 256: a fully transparent pixel gives 254.
+        const int k = 255 * (255 - a);
+        r = (r * a + k) >> 8;
+        g = (g * a + k) >> 8;
+        b = (b * a + k) >> 8;
+    }
+    return ((77 * r + 150 * g + 29 * b) >> 8) & 0xFF;
+}
+
+namespace {
+
+constexpr uint16_t PX_LIGHT = 0;
+constexpr uint16_t PX_DARK = 1;  // dark, not yet part of a region
+constexpr uint16_t FIRST_LABEL = 2;
+
+struct region {
+    long long count = 0;
+    long long sum_x = 0, sum_y = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding box, inclusive
+    bool tested = false;                 // already judged as a stone
+};
+
+struct locator {
+    const unsigned char *gray;
+    int w, h;
+    std::vector<uint16_t> px;  // PX_LIGHT, PX_DARK or a region label
+    std::vector<region> regions;
+    std::vector<std::pair<int, int>> stack;  // flood-fill seeds
+    qr_capstone *out;
+    int max_out;
+    int count_limit;  // the scan stops once this many patterns were seen
+    int nout = 0;
+    int nseen = 0;  // patterns found, stored or not
+
+    void binarise();
+    int label_at(int x, int y);  // region index, or -1 when out of labels
+    void scan_rows();
+    void test_candidate(int y, const int *run_start, const int *run_len);
+    bool column_confirms(int x, int y, float module) const;
+};
+
+// Dark when the pixel is below 95 % of the mean of a square window about an
+// eighth of the image across. Column sums slide down the image, so the mean
+// costs O(1) per pixel and one row of memory.
+// A window that lies wholly inside one dark area (a finder's middle when the
+// symbol fills the image: version 1 with a quiet zone of two modules or less)
+// has no contrast, and its pixels equal the mean; those count as dark when
+// they are darker than the middle of the image's grey range, else a hole at
+// the stone's centre hides the finder.
+void locator::binarise() {
+    const int r = std::max(3, std::max(w, h) / 16);
+    int lo_grey = 255, hi_grey = 0;
+    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+        lo_grey = std::min(lo_grey, int(gray[i]));
+        hi_grey = std::max(hi_grey, int(gray[i]));
+    }
+    const int mid_grey = (lo_grey + hi_grey) / 2;
+    std::vector<uint32_t> col(size_t(w), 0);
+    std::vector<uint64_t> pre(size_t(w) + 1, 0);
+    // Rows 0..r-1 are in the column sums before row 0 is thresholded.
+    for (int y = 0; y < std::min(r, h); ++y) {
+        const unsigned char *row = gray + size_t(y) * w;
+        for (int x = 0; x < w; ++x) col[x] += row[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        const int add = y + r, drop = y - r - 1;
+        if (add < h) {
+            const unsigned char *row = gray + size_t(add) * w;
+            for (int x = 0; x < w; ++x) col[x] += row[x];
+        }
+        if (drop >= 0) {
+            const unsigned char *row = gray + size_t(drop) * w;
+            for (int x = 0; x < w; ++x) col[x] -= row[x];
+        }
+        const uint64_t rows = uint64_t(std::min(h - 1, y + r) - std::max(0, y - r) + 1);
+        for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + col[x];
+        const unsigned char *row = gray + size_t(y) * w;
+        uint16_t *dst = px.data() + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
+            const uint64_t sum = pre[hi] - pre[lo];
+            const uint64_t n = rows * uint64_t(hi - lo);
+            const uint64_t v = uint64_t(row[x]) * n;
+            const bool dark = v * 100 < sum * 95 || (v <= sum && row[x] < mid_grey);
+            dst[x] = dark ? PX_DARK : PX_LIGHT;
+        }
+    }
+}
+
+int locator::label_at(int x, int y) {
+    uint16_t v = px[size_t(y) * w + x];
+    if (v >= FIRST_LABEL) return v - FIRST_LABEL;
+    if (v != PX_DARK) return -1;
+    if (regions.size() >= size_t(UINT16_MAX - FIRST_LABEL)) return -1;
+    const uint16_t label = uint16_t(regions.size() + FIRST_LABEL);
+    region reg;
+    reg.x0 = reg.x1 = x;
+    reg.y0 = reg.y1 = y;
+    // Scanline fill: each seed is widened to its whole run on its row, and
+    // the rows above and below seed one entry per run they touch.
+    stack.clear();
+    stack.emplace_back(x, y);
+    while (!stack.empty()) {
+        auto [sx, sy] = stack.back();
+        stack.pop_back();
+        uint16_t *row = px.data() + size_t(sy) * w;
+        if (row[sx] != PX_DARK) continue;
+        int l = sx, r = sx;
+        while (l > 0 && row[l - 1] == PX_DARK) --l;
+        while (r + 1 < w && row[r + 1] == PX_DARK) ++r;
+        for (int i = l; i <= r; ++i) row[i] = label;
+        const long long n = r - l + 1;
+        reg.count += n;
+        reg.sum_x += (long long)(l + r) * n / 2;
+        reg.sum_y += (long long)sy * n;
+        reg.x0 = std::min(reg.x0, l);
+        reg.x1 = std::max(reg.x1, r);
+        reg.y0 = std::min(reg.y0, sy);
+        reg.y1 = std::max(reg.y1, sy);
+        for (int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= h) continue;
+            const uint16_t *nrow = px.data() + size_t(ny) * w;
+            for (int i = l; i <= r; ++i) {
+                if (nrow[i] == PX_DARK && (i == l || nrow[i - 1] != PX_DARK)) stack.emplace_back(i, ny);
+            }
+        }
+    }
+    regions.push_back(reg);
+    return label - FIRST_LABEL;
+}
+
+// 1:1:3:1:1 within generous limits: styled rings and centres (circles,
+// rounded squares) and blur shift the edges by a fraction of a module.
+bool finder_ratio(const int *len, float *module) {
+    const int total = len[0] + len[1] + len[2] + len[3] + len[4];
+    if (total < 7) return false;
+    const float m = float(total) / 7.0f;
+    for (int i : {0, 1, 3, 4}) {
+        if (float(len[i]) < 0.4f * m || float(len[i]) > 1.8f * m) return false;
+    }
+    if (float(len[2]) < 1.8f * m || float(len[2]) > 4.4f * m) return false;
+    *module = m;
+    return true;
+}
+
+bool locator::column_confirms(int x, int y, float module) const {
+    // Five runs along the column through (x, y): stone, then gap and ring
+    // each way. A run longer than the row suggests cannot belong to it.
+    const int limit = int(module * 8.0f) + 2;
+    auto dark = [&](int yy) { return px[size_t(yy) * w + x] != PX_LIGHT; };
+    int len[5] = {0, 0, 0, 0, 0};
+    int yy = y;
+    while (yy >= 0 && dark(yy) && len[2] < limit) { ++len[2]; --yy; }
+    for (int i : {1, 0}) {
+        const bool want_dark = i == 0;
+        while (yy >= 0 && dark(yy) == want_dark && len[i] < limit) { ++len[i]; --yy; }
+    }
+    yy = y + 1;
+    while (yy < h && dark(yy) && len[2] < 2 * limit) { ++len[2]; ++yy; }
+    for (int i : {3, 4}) {
+        const bool want_dark = i == 4;
+        while (yy < h && dark(yy) == want_dark && len[i] < limit) { ++len[i]; ++yy; }
+    }
+    for (int l : len) {
+        if (l == 0) return false;
+    }
+    float m = 0;
+    return finder_ratio(len, &m) && m < module * 2.0f && m * 2.0f > module;
+}
+
+void locator::test_candidate(int y, const int *run_start, const int *run_len) {
+    float module = 0;
+    if (!finder_ratio(run_len, &module)) return;
+    const int cx = run_start[2] + run_len[2] / 2;
+    if (!column_confirms(cx, y, module)) return;
+    const int stone = label_at(cx, y);
+    if (stone < 0 || regions[size_t(stone)].tested) return;
+    const int ring = label_at(run_start[0], y);
+    if (ring < 0) return;
+    regions[size_t(stone)].tested = true;
+    if (ring == stone) return;
+    const region &s = regions[size_t(stone)];
+    const region &g = regions[size_t(ring)];
+    // The ring encloses the stone on every side, and their areas stand near
+    // 24:9 (square) or 18.8:7.1 (round); mixed styles fall between.
+    if (!(g.x0 < s.x0 && g.x1 > s.x1 && g.y0 < s.y0 && g.y1 > s.y1)) return;
+    if (g.count < s.count || g.count > s.count * 8) return;
+    const int sw = s.x1 - s.x0 + 1, gw = g.x1 - g.x0 + 1;
+    const int sh = s.y1 - s.y0 + 1, gh = g.y1 - g.y0 + 1;
+    if (gw * 10 < sw * 15 || gw > sw * 5 || gh * 10 < sh * 15 || gh > sh * 5) return;
+    if (nseen++ >= max_out) return;
+    qr_capstone &c = out[nout++];
+    // The stone's centroid, rounded to the nearest pixel index.
+    c.x = int(std::floor(double(s.sum_x) / double(s.count) + 0.5));
+    c.y = int(std::floor(double(s.sum_y) / double(s.count) + 0.5));
+    c.inner_pixels = int(std::min<long long>(s.count, INT32_MAX));
+    c.fx = float(double(s.sum_x) / double(s.count));
+    c.fy = float(double(s.sum_y) / double(s.count));
+}
+
+void locator::scan_rows() {
+    for (int y = 0; y < h && nseen < count_limit; ++y) {
+        const uint16_t *row = px.data() + size_t(y) * w;
+        // The last five runs, oldest first; a window closes at the end of a
+        // dark run whose oldest run is dark too.
+        int start[5] = {0, 0, 0, 0, 0}, len[5] = {0, 0, 0, 0, 0};
+        int nruns = 0;
+        int x = 0;
+        while (x < w && nseen < count_limit) {
+            const bool d = row[x] != PX_LIGHT;
+            int e = x + 1;
+            while (e < w && (row[e] != PX_LIGHT) == d) ++e;
+            for (int i = 0; i < 4; ++i) {
+                start[i] = start[i + 1];
+                len[i] = len[i + 1];
+            }
+            start[4] = x;
+            len[4] = e - x;
+            ++nruns;
+            // Five runs alternate by construction; the window starts dark
+            // when the newest run is dark.
+            if (d && nruns >= 5) test_candidate(y, start, len);
+            x = e;
+        }
+    }
+}
+
+}  // namespace
+
+int qr_locate_capstones_counted(const unsigned char *gray, int width, int height, qr_capstone *out,
+                                int max_out, int count_limit, int *counted) {
+    if (counted) *counted = 0;
+    if (gray == nullptr || out == nullptr || width <= 0 || height <= 0 || max_out <= 0) return 0;
+    try {
+        locator loc{gray, width, height, {}, {}, {}, out, max_out, std::max(max_out, count_limit)};
+        loc.px.resize(size_t(width) * size_t(height));
+        loc.binarise();
+        loc.scan_rows();
+        if (counted) *counted = loc.nseen;
+        return loc.nout;
+    } catch (...) {
+        return 0;  // out of memory: no capstones, the fallback just does not run
+    }
+}
+
+int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_capstone *out,
+                        int max_out) {
+    return qr_locate_capstones_counted(gray, width, height, out, std::min(max_out, QR_MAX_CAPSTONES),
+                                       0, nullptr);
+}

@@ -1,0 +1,270 @@
+// The detector passes over one grey image, in the order that reads most
+// images soonest: zxing-cpp on the grey image, our three-centre fallback on
+// its finder patterns, the same two on the inverted image, the quarter-cell
+// fallback on both, then the detector on other views (fixed threshold, half
+// size, doubled pixels).
+//
+// Work is bounded before any pass: our locator counts the finder-like
+// patterns of a view first, and a view that holds more than the detector's
+// finder-set search can afford is read by our triple search alone, which
+// has a fixed budget of sampled grids.
+#include "qrcode_decode_passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "qrcode_decode_grid.h"
+#include "qrcode_decode_locator.h"
+#include "qrcode_decode_zxing.h"
+
+namespace {
+
+// Largest image that the doubling pass makes (pixels after doubling).
+constexpr size_t MAX_DOUBLED_PIXELS = size_t(2048) * 2048;
+
+struct quad_geometry {
+    float cx, cy, side;
+};
+
+quad_geometry geometry_of(const qr_decoded &d) {
+    quad_geometry q{0, 0, 0};
+    for (const auto &c : d.corners) {
+        q.cx += c[0] * 0.25f;
+        q.cy += c[1] * 0.25f;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const auto &a = d.corners[i], &b = d.corners[(i + 1) % 4];
+        q.side += std::hypot(b[0] - a[0], b[1] - a[1]) * 0.25f;
+    }
+    return q;
+}
+
+// Two reads of one symbol: centres close for their size and sizes alike, or
+// the same payload with overlapping places. A code nested inside another has
+// a much smaller side, so it stays apart even when centred on it.
+bool same_code(const qr_decoded &a, const qr_decoded &b) {
+    const quad_geometry qa = geometry_of(a), qb = geometry_of(b);
+    const float dist = std::hypot(qa.cx - qb.cx, qa.cy - qb.cy);
+    const float lo = std::min(qa.side, qb.side), hi = std::max(qa.side, qb.side);
+    if (dist < 0.3f * lo && hi < 1.4f * lo) return true;
+    return a.bytes == b.bytes && dist < 0.5f * hi;
+}
+
+// Whether a finder pattern at (x, y) (pixel-edge units) belongs to a code
+// already read: near one of its three finder centres.
+bool covered_by(const qr_decoded &d, float x, float y) {
+    const quad_geometry q = geometry_of(d);
+    if (d.version < 1) return std::hypot(x - q.cx, y - q.cy) < 0.5f * q.side;
+    const float n = float(4 * d.version + 17);
+    const float module = q.side / n, f = 3.5f / n;
+    // Finder centres: 3.5 modules in from the top-left, top-right and
+    // bottom-left corners along both edges.
+    const int corner_of[3][3] = {{0, 1, 3}, {1, 0, 2}, {3, 2, 0}};
+    for (const auto &k : corner_of) {
+        const auto &c = d.corners[k[0]], &e1 = d.corners[k[1]], &e2 = d.corners[k[2]];
+        const float fx = c[0] + (e1[0] - c[0]) * f + (e2[0] - c[0]) * f;
+        const float fy = c[1] + (e1[1] - c[1]) * f + (e2[1] - c[1]) * f;
+        if (std::hypot(x - fx, y - fy) < 2.5f * module) return true;
+    }
+    return false;
+}
+
+struct pass_state {
+    unsigned char *g;
+    int w, h;
+    const qr_decode_opts &opts;
+    std::vector<qr_decoded> &out;
+    qr_decode_trace &trace;
+    bool flipped = false;
+    ZXing::DecodeHints scan;
+    qr_capstone caps[2][QR_SEARCH_CAPSTONES];
+    int ncaps[2] = {0, 0};
+    bool detector_ok[2] = {true, true};
+    qr_search_budget budget;
+
+    pass_state(unsigned char *g_, int w_, int h_, const qr_decode_opts &o, std::vector<qr_decoded> &r,
+               qr_decode_trace &t)
+        : g(g_), w(w_), h(h_), opts(o), out(r), trace(t) {
+        scan.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
+        budget.max_grids = QR_SEARCH_MAX_GRIDS;
+    }
+
+    void flip() {
+        const size_t n = size_t(w) * size_t(h);
+        for (size_t i = 0; i < n; ++i) g[i] = uint8_t(255 - g[i]);
+        flipped = !flipped;
+    }
+
+    bool full() const {
+        return (opts.first_only && !out.empty()) || (opts.max > 0 && out.size() >= size_t(opts.max));
+    }
+
+    void locate(int view) {
+        // The process-wide API has always searched the first 32 patterns.
+        const int keep = opts.first_only ? QR_MAX_CAPSTONES : QR_SEARCH_CAPSTONES;
+        ncaps[view] = qr_locate_capstones_counted(g, w, h, caps[view], keep,
+                                                  QR_DETECTOR_FINDER_LIMIT + 1, &trace.finders[view]);
+        detector_ok[view] = trace.finders[view] <= QR_DETECTOR_FINDER_LIMIT;
+        if (!detector_ok[view]) trace.detector_skipped = true;
+    }
+
+    // Keeps a code unless it repeats one already found.
+    bool add(qr_decoded &&d, int pass) {
+        if (full()) return false;
+        for (const qr_decoded &o : out) {
+            if (same_code(o, d)) return false;
+        }
+        if (out.empty()) trace.first_pass = pass;
+        out.push_back(std::move(d));
+        return true;
+    }
+
+    // One detector call over a view of the image; scale takes its corners
+    // back to image pixels. Returns how many new codes it added.
+    int detector(const unsigned char *view, int vw, int vh, float scale, int pass, bool inverted) {
+        trace.passes |= 1u << pass;
+        ++trace.detector_calls;
+        int added = 0;
+        for (const ZXing::Result &r : qr_zxing_read(view, vw, vh, scan)) {
+            // The process-wide API has always skipped empty payloads.
+            if (opts.first_only && r.bytes().empty()) continue;
+            qr_decoded d;
+            if (!qr_decoded_from_zxing(r, d)) continue;
+            for (auto &c : d.corners) {
+                c[0] *= scale;
+                c[1] *= scale;
+            }
+            d.inverted = inverted;
+            added += add(std::move(d), pass);
+        }
+        return added;
+    }
+
+    // Our triple search over one view's finder patterns, leaving out those
+    // of codes already read.
+    int search(int view, qr_grid_sampling mode, int pass) {
+        trace.passes |= 1u << pass;
+        std::vector<char> used(size_t(ncaps[view]), 0);
+        for (int i = 0; i < ncaps[view]; ++i) {
+            for (const qr_decoded &d : out) {
+                if (covered_by(d, caps[view][i].fx + 0.5f, caps[view][i].fy + 0.5f)) used[size_t(i)] = 1;
+            }
+        }
+        std::vector<qr_decoded> found;
+        const qr_gray_view img{g, w, h, flipped};
+        qr_search_grids(caps[view], ncaps[view], img, view == 1, mode, opts.first_only, used, budget, found);
+        trace.triples = budget.triples;
+        trace.grids = budget.grids;
+        int added = 0;
+        for (qr_decoded &d : found) added += add(std::move(d), pass);
+        return added;
+    }
+
+    // The detector on other views of the grey image: a fixed threshold (for
+    // flat images whose local average drowns thin modules), a box-filtered
+    // half size with a global threshold (screen photos with moire and
+    // noise), and doubled pixels (small codes whose modules are only a pixel
+    // or two wide). The first view that reads ends them.
+    void extra_passes() {
+        scan.setBinarizer(ZXing::Binarizer::FixedThreshold);
+        if (detector(g, w, h, 1.0f, QR_PASS_FIXED, false)) return;
+        try {
+            const int hw = w / 2, hh = h / 2;
+            if (hw >= 21 && hh >= 21) {
+                std::vector<unsigned char> half(size_t(hw) * size_t(hh));
+                for (int y = 0; y < hh; ++y) {
+                    const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
+                    unsigned char *dst = half.data() + size_t(y) * hw;
+                    for (int x = 0; x < hw; ++x)
+                        dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+                }
+                scan.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+                if (detector(half.data(), hw, hh, 2.0f, QR_PASS_HALF, false)) return;
+            }
+            if (size_t(w) * size_t(h) * 4 <= MAX_DOUBLED_PIXELS) {
+                const int dw = 2 * w;
+                std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
+                for (int y = 0; y < h; ++y) {
+                    const unsigned char *src = g + size_t(y) * w;
+                    unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
+                    for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
+                    std::memcpy(d0 + dw, d0, size_t(dw));
+                }
+                scan.setBinarizer(ZXing::Binarizer::LocalAverage);
+                detector(twice.data(), dw, 2 * h, 0.5f, QR_PASS_DOUBLE, false);
+            }
+        } catch (const std::bad_alloc &) {
+            // no memory for a scaled copy: those passes found nothing
+        }
+    }
+
+    void run() {
+        locate(0);
+        for (int view = 0; view <= 1; ++view) {
+            if (view == 1) {
+                flip();
+                locate(1);
+            }
+            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
+            if (full() || (opts.fast && detector_ok[0])) return;
+            search(view, QR_SAMPLE_POINT, view ? QR_PASS_FALLBACK_INVERTED : QR_PASS_FALLBACK);
+            // A code read ends the passes: further codes are looked for among
+            // the finder patterns that no code read so far explains.
+            if (full() || opts.fast || !out.empty()) return;
+        }
+        for (int view = 0; view <= 1; ++view) {
+            search(view, QR_SAMPLE_AREA, view ? QR_PASS_AREA_INVERTED : QR_PASS_AREA);
+            if (!out.empty()) return;
+        }
+        if (flipped) flip();  // back to dark on light
+        if (detector_ok[0]) extra_passes();
+    }
+};
+
+}  // namespace
+
+void qr_sort_reading_order(std::vector<qr_decoded> &codes) {
+    if (codes.size() < 2) return;
+    std::vector<std::pair<quad_geometry, size_t>> g;
+    g.reserve(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) g.emplace_back(geometry_of(codes[i]), i);
+    std::stable_sort(g.begin(), g.end(), [](const auto &a, const auto &b) { return a.first.cy < b.first.cy; });
+    // Rows: a code joins the current row while its centre is within half the
+    // row's first code's side below that code's centre.
+    std::vector<int> row(g.size(), 0);
+    int r = 0;
+    float row_y = g[0].first.cy, row_side = g[0].first.side;
+    for (size_t i = 1; i < g.size(); ++i) {
+        if (g[i].first.cy - row_y > 0.5f * row_side) {
+            ++r;
+            row_y = g[i].first.cy;
+            row_side = g[i].first.side;
+        }
+        row[i] = r;
+    }
+    std::vector<size_t> order(g.size());
+    for (size_t i = 0; i < g.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (row[a] != row[b]) return row[a] < row[b];
+        return g[a].first.cx < g[b].first.cx;
+    });
+    std::vector<qr_decoded> sorted;
+    sorted.reserve(codes.size());
+    for (size_t k : order) sorted.push_back(std::move(codes[g[k].second]));
+    codes = std::move(sorted);
+}
+
+int qr_decode_gray_all(unsigned char *gray, int width, int height, const qr_decode_opts &opts,
+                       std::vector<qr_decoded> &out, qr_decode_trace &trace, qr_err &err) {
+    trace = qr_decode_trace{};
+    if (gray == nullptr || width < 21 || height < 21) return err.set("qr_decode: invalid image (need >= 21x21)");
+    std::vector<qr_decoded> found;
+    auto st = std::make_unique<pass_state>(gray, width, height, opts, found, trace);
+    st->run();
+    if (!opts.first_only) qr_sort_reading_order(found);
+    for (qr_decoded &d : found) out.push_back(std::move(d));
+    return int(found.size());
+}
