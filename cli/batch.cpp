@@ -1,48 +1,59 @@
-// batch.cpp: `vqr batch`, a JSON array of items to PNG files with worker processes.
-// The library is single-threaded with process-wide state, so parallel work is
-// done by forked workers, each calling qr_encode_batch on chunks of its slice.
-// Items that map to the same file go to one worker in array order, so the files
-// are those of one sequential qr_encode_batch call, whatever the --jobs.
+// batch.cpp: `vqr batch`: a JSON array or JSON Lines of items, each to a file.
+// Items are read in chunks, rendered through qr_make on --jobs threads (it is
+// reentrant), then written in item order, so the files are those of one
+// sequential pass whatever the --jobs, and a failure leaves exactly the
+// files of the items before it. JSON Lines are streamed: memory holds one
+// chunk, whatever the item count.
 
 #include "vqr.h"
 
-#include <veltrana_qrcode.h>
+#include "qrcode_option_table.h"
 
 #include <simdjson.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
+#include <set>
+#include <thread>
 #include <unistd.h>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace vqr {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct batch_item {
-    std::string json;    // the element, re-serialised, for the slices handed to the library
-    std::string text;    // its "text", when it has one
-    std::string file;    // the file name the library will give it
-    bool doomed = false; // the library is certain to refuse it
+constexpr size_t CHUNK = 256;  // items rendered between two write phases
+
+struct batch_opts {
+    std::string input;
+    std::string out_dir;
+    bool jsonl = false;
+    int jobs = 0;  // 0: one per core
+    bool quiet = false;
+    make_flags flags;
 };
 
-// The library's file name for an item's "filename": qr.png when missing or
-// empty; '\n', '/', ':' and '\\' become '_'; at most 255 bytes; ".png" added to a
-// name without a dot of at most 250 bytes. Used only to keep same-file items
-// together, so a name this maps too coarsely only costs balance, never order.
-std::string batch_file_name(const char *given) {
-    if (given == nullptr || *given == 0) return "qr.png";
+struct item {
+    size_t index = 0;
+    std::string text;
+    std::string file;          // the name under the output directory
+    std::string type;          // by the name's suffix
+    std::string options;       // the qr_make options object
+    std::string error;         // set when the item cannot be rendered
+    std::string bytes;         // the rendered file
+};
+
+// The file name rule the library's batch has always used: qr.png when
+// missing or empty; '\n', '/', ':' and '\\' become '_'; at most 255 bytes;
+// ".png" added to a name without a dot of at most 250 bytes.
+std::string batch_file_name(std::string_view given) {
+    if (given.empty()) return "qr.png";
     std::string name;
     bool has_dot = false;
-    for (size_t n = 0; n < 255 && given[n] != 0; n++) {
+    for (size_t n = 0; n < 255 && n < given.size() && given[n] != 0; n++) {
         char c = given[n];
         if (c == '\n' || c == '/' || c == ':' || c == '\\') c = '_';
         has_dot = has_dot || c == '.';
@@ -52,40 +63,27 @@ std::string batch_file_name(const char *given) {
     return name;
 }
 
-// Longest text that byte mode (the roomiest fallback) holds in version 40, per
-// level L M Q H. Texts up to this always fit, so only longer ones pay for
-// a version query.
-constexpr size_t BYTE_CAPACITY_V40[4] = {2953, 2331, 1663, 1273};
-
-struct batch_params {
-    std::string dir;
-    int ecc = 1;
-    int module_size = 10;
-    int margin = 4;
-};
-
-// Why a single item failed, beyond the batch's own message, which for encode
-// failures only says "see message before this": the same text encoded in
-// memory either fails with the real reason, or the file could not be written.
-std::string failure_message(const batch_item &item, const batch_params &p) {
-    std::string msg = qr_last_error();
-    if (msg.empty()) msg = "the library reported a failure without a message";
-    if (msg.find("encode failed") == std::string::npos || item.text.empty()) return msg;
-    int len = 0;
-    unsigned char *png = qr_encode_to_memory(item.text.c_str(), p.ecc, p.module_size, p.margin, &len);
-    if (png == nullptr) return msg + " (" + qr_last_error() + ")";
-    qr_free_buffer(png);
-    return msg + " (cannot write " + p.dir + "/" + item.file + ")";
+bool table_key(std::string_view key) {
+    for (const qr_opt_def &d : QR_OPTION_TABLE)
+        if (key == d.name && key != "format" && key != "payload") return true;
+    return false;
 }
 
-// ------------------------------------------------------------------ progress
+std::vector<std::string> item_keys() {
+    std::vector<std::string> keys = {"text", "filename"};
+    for (const qr_opt_def &d : QR_OPTION_TABLE)
+        if (table_key(d.name)) keys.push_back(d.name);
+    return keys;
+}
+
 class progress_bar {
   public:
-    explicit progress_bar(size_t total) : total_(total), tty_(::isatty(STDERR_FILENO) != 0) {}
+    progress_bar() : tty_(::isatty(STDERR_FILENO) != 0) {}
+    void set_total(size_t total) { total_ = total; }
     void add(size_t n) {
         done_ += n;
         const auto now = clock_type::now();
-        if (tty_ && (now - last_ >= std::chrono::milliseconds(100) || done_ >= total_)) {
+        if (tty_ && (now - last_ >= std::chrono::milliseconds(100) || (total_ && done_ >= total_))) {
             last_ = now;
             draw();
         }
@@ -98,23 +96,26 @@ class progress_bar {
         }
     }
     double seconds() const { return std::chrono::duration<double>(clock_type::now() - start_).count(); }
-    size_t done() const { return done_; }
 
   private:
     void draw() {
         const double t = seconds();
         const double rate = t > 0 ? done_ / t : 0;
         const size_t width = 30;
-        const size_t filled = total_ ? std::min(width, done_ * width / total_) : width;
-        std::string bar(filled, '#');
-        bar.append(width - filled, '.');
-        char eta[32] = "--";
-        if (rate > 0) std::snprintf(eta, sizeof eta, "%.0fs", (total_ - std::min(done_, total_)) / rate);
-        std::fprintf(stderr, "\r[%s] %zu/%zu  %.0f items/s  %s left  ", bar.c_str(), done_, total_, rate, eta);
+        if (total_) {
+            const size_t filled = std::min(width, done_ * width / total_);
+            std::string bar(filled, '#');
+            bar.append(width - filled, '.');
+            char eta[32] = "--";
+            if (rate > 0) std::snprintf(eta, sizeof eta, "%.0fs", (total_ - std::min(done_, total_)) / rate);
+            std::fprintf(stderr, "\r[%s] %zu/%zu  %.0f items/s  %s left  ", bar.c_str(), done_, total_, rate, eta);
+        } else {
+            std::fprintf(stderr, "\r%zu items  %.0f items/s  ", done_, rate);
+        }
         std::fflush(stderr);
         drawn_ = true;
     }
-    size_t total_;
+    size_t total_ = 0;
     size_t done_ = 0;
     bool tty_;
     bool drawn_ = false;
@@ -122,337 +123,231 @@ class progress_bar {
     clock_type::time_point last_{};
 };
 
-// ------------------------------------------------------------------ worker
-// What a worker reports: items done, and its first failure.
-struct sink {
-    virtual ~sink() = default;
-    virtual void done(size_t n) = 0;
-    virtual void failed(size_t index, const std::string &msg) = 0;
-};
+class batch_run {
+  public:
+    batch_run(const batch_opts &o, size_t jobs) : o_(o), jobs_(jobs), keys_(item_keys()) {}
 
-// Lowers the shared "first failing index" to index; workers skip items past it.
-void lower_first_failure(std::atomic_ref<long long> first, long long index) {
-    long long cur = first.load();
-    while (index < cur && !first.compare_exchange_weak(cur, index)) {
-    }
-}
-
-std::string slice_json(const std::vector<batch_item> &items, const std::vector<size_t> &idx, size_t from,
-                       size_t to) {
-    std::string js = "[";
-    for (size_t k = from; k < to; k++) {
-        if (k > from) js += ',';
-        js += items[idx[k]].json;
-    }
-    js += ']';
-    return js;
-}
-
-// Encodes items[idx[...]] (ascending indices) in chunks through qr_encode_batch.
-// A failing chunk is replayed item by item to find the failing item; items
-// before it are written again with the same bytes. Returns false on a failure.
-bool run_worker(const std::vector<batch_item> &items, const std::vector<size_t> &idx, const batch_params &p,
-                std::atomic_ref<long long> first_failure, sink &out) {
-    const size_t chunk = std::clamp<size_t>(idx.size() / 50, 1, 32);
-    size_t pos = 0;
-    while (pos < idx.size()) {
-        const long long limit = first_failure.load();
-        size_t end = std::min(pos + chunk, idx.size());
-        while (end > pos && static_cast<long long>(idx[end - 1]) > limit) end--;
-        if (end == pos) return true;  // an earlier item failed elsewhere: the rest would not be written
-        const std::string js = slice_json(items, idx, pos, end);
-        if (qr_encode_batch(js.c_str(), p.dir.c_str(), p.ecc, p.module_size, p.margin) < 0) {
-            const std::string chunk_msg = qr_last_error();
-            for (size_t k = pos; k < end; k++) {
-                const std::string one = "[" + items[idx[k]].json + "]";
-                if (qr_encode_batch(one.c_str(), p.dir.c_str(), p.ecc, p.module_size, p.margin) < 0) {
-                    lower_first_failure(first_failure, static_cast<long long>(idx[k]));
-                    out.failed(idx[k], failure_message(items[idx[k]], p));
-                    return false;
+    // Turns one parsed element into an item (or an item that carries its error).
+    void add(simdjson::dom::element e) {
+        item it;
+        it.index = next_index_++;
+        simdjson::dom::object obj;
+        if (e.get_object().get(obj) != simdjson::SUCCESS) {
+            it.error = "not a JSON object";
+        } else {
+            std::map<std::string, std::string> extra;
+            make_flags flags = o_.flags;
+            std::string_view text, file;
+            bool has_text = false, seen_text = false, seen_file = false;
+            for (auto field : obj) {
+                const std::string_view key = field.key;
+                // The first of duplicate keys counts, as in the library's batch.
+                if (key == "text") {
+                    if (!seen_text) has_text = field.value.get(text) == simdjson::SUCCESS;
+                    seen_text = true;
+                } else if (key == "filename") {
+                    if (!seen_file && field.value.get(file) != simdjson::SUCCESS) file = {};
+                    seen_file = true;
+                } else if (table_key(key)) {
+                    flags.values.erase(std::string(key));
+                    extra[std::string(key)] = simdjson::to_string(field.value);
+                } else if (warned_.insert(std::string(key)).second) {
+                    const std::string near = nearest_word(std::string(key), keys_);
+                    std::fprintf(stderr, "vqr: warning: item %zu: unknown key '%.*s' ignored%s\n", it.index,
+                                 int(key.size()), key.data(), near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
                 }
             }
-            // Every item passed alone: report the chunk's first item with its message.
-            lower_first_failure(first_failure, static_cast<long long>(idx[pos]));
-            out.failed(idx[pos], chunk_msg);
-            return false;
+            if (!has_text) {
+                it.error = "no string \"text\"";
+            } else {
+                it.text = std::string(text);
+                it.file = batch_file_name(file);
+                it.type = type_of_path(it.file);
+                if (it.type.empty()) it.type = "png";  // a name like "v1.2" keeps the library's PNG
+                if (auto logo = extra.find("logo"); logo != extra.end()) {
+                    std::string_view path;
+                    simdjson::dom::parser logo_parser;
+                    if (logo_parser.parse(logo->second).get(path) == simdjson::SUCCESS) {
+                        try {
+                            check_logo(std::string(path));
+                        } catch (const std::exception &ex) {
+                            it.error = ex.what();
+                        }
+                    }
+                }
+                extra["format"] = json_quote(it.type == "pdf" || it.type == "eps" ? "svg" : it.type);
+                it.options = options_json(flags, extra);
+            }
         }
-        out.done(end - pos);
-        pos = end;
-    }
-    return true;
-}
-
-// ------------------------------------------------------------------ processes
-struct record {
-    int32_t kind;  // 0 progress, 1 failure
-    uint32_t count;
-    uint64_t index;
-    char msg[1024];
-};
-static_assert(sizeof(record) <= PIPE_BUF, "records must be written atomically");
-
-bool write_all(int fd, const void *data, size_t len) {
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        const ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-struct pipe_sink : sink {
-    int fd;
-    explicit pipe_sink(int f) : fd(f) {}
-    void done(size_t n) override {
-        record r{};
-        r.kind = 0;
-        r.count = static_cast<uint32_t>(n);
-        write_all(fd, &r, sizeof r);
-    }
-    void failed(size_t index, const std::string &msg) override {
-        record r{};
-        r.kind = 1;
-        r.index = index;
-        std::snprintf(r.msg, sizeof r.msg, "%s", msg.c_str());
-        write_all(fd, &r, sizeof r);
-    }
-};
-
-struct failure {
-    bool any = false;
-    size_t index = 0;
-    std::string msg;
-    void note(size_t i, const std::string &m) {
-        if (!any || i < index) {
-            any = true;
-            index = i;
-            msg = m;
-        }
-    }
-};
-
-struct local_sink : sink {
-    progress_bar &bar;
-    failure &fail;
-    local_sink(progress_bar &b, failure &f) : bar(b), fail(f) {}
-    void done(size_t n) override { bar.add(n); }
-    void failed(size_t index, const std::string &msg) override { fail.note(index, msg); }
-};
-
-// Shared memory for the first failing index, seen by every worker.
-struct shared_index {
-    long long *value;
-    shared_index() {
-        void *m = ::mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw run_error(std::string("mmap: ") + std::strerror(errno));
-        value = static_cast<long long *>(m);
-        *value = LLONG_MAX;
-    }
-    ~shared_index() { ::munmap(value, sizeof(long long)); }
-    shared_index(const shared_index &) = delete;
-    shared_index &operator=(const shared_index &) = delete;
-};
-
-// Splits items [from, to) into at most jobs slices, each holding whole groups
-// of same-file items, contiguous where the names allow, indices ascending.
-std::vector<std::vector<size_t>> make_slices(const std::vector<batch_item> &items, size_t from, size_t to,
-                                             size_t jobs) {
-    std::unordered_map<std::string, size_t> group_of;
-    std::vector<std::vector<size_t>> groups;
-    for (size_t i = from; i < to; i++) {
-        auto [it, fresh] = group_of.emplace(items[i].file, groups.size());
-        if (fresh) groups.emplace_back();
-        groups[it->second].push_back(i);
-    }
-    jobs = std::max<size_t>(1, std::min(jobs, groups.size()));
-    const size_t target = (to - from + jobs - 1) / jobs;
-    std::vector<std::vector<size_t>> slices(1);
-    for (const auto &g : groups) {
-        if (slices.back().size() >= target && slices.size() < jobs) slices.emplace_back();
-        slices.back().insert(slices.back().end(), g.begin(), g.end());
-    }
-    for (auto &s : slices) std::sort(s.begin(), s.end());
-    return slices;
-}
-
-// Encodes items [from, to), none of them known to fail, with up to jobs workers.
-void run_range(const std::vector<batch_item> &items, size_t from, size_t to, const batch_params &p, size_t jobs,
-               progress_bar &bar, failure &fail) {
-    const auto slices = make_slices(items, from, to, jobs);
-    shared_index first;
-    if (slices.size() == 1) {
-        local_sink out(bar, fail);
-        run_worker(items, slices[0], p, std::atomic_ref<long long>(*first.value), out);
-        return;
+        chunk_.push_back(std::move(it));
+        if (chunk_.size() >= CHUNK) flush();
     }
 
-    struct child {
-        pid_t pid = -1;
-        int fd = -1;
-        std::string buf;
-    };
-    std::vector<child> kids(slices.size());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    for (size_t w = 0; w < slices.size(); w++) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw run_error(std::string("pipe: ") + std::strerror(errno));
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            throw run_error(std::string("fork: ") + std::strerror(errno));
-        }
-        if (pid == 0) {
-            ::close(fds[0]);
-            for (size_t k = 0; k < w; k++) ::close(kids[k].fd);
-            int code = 0;
+    // Renders and writes the chunk; throws at the first failing item.
+    void flush() {
+        if (chunk_.empty()) return;
+        std::atomic<size_t> next{0};
+        auto work = [this, &next] {
+            for (size_t k; (k = next.fetch_add(1)) < chunk_.size();) {
+                item &it = chunk_[k];
+                if (!it.error.empty()) continue;
+                try {
+                    it.bytes = make_bytes(it.text, it.options);
+                    if (it.type == "pdf" || it.type == "eps") it.bytes = svg_to_vector(it.bytes, it.type);
+                } catch (const std::exception &e) {
+                    it.error = e.what();
+                }
+            }
+        };
+        const size_t n = std::min(jobs_, chunk_.size());
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < n; t++) pool.emplace_back(work);
+        work();
+        for (auto &t : pool) t.join();
+        for (item &it : chunk_) {
+            if (!it.error.empty()) throw run_error("item " + std::to_string(it.index) + ": " + it.error);
             try {
-                pipe_sink out(fds[1]);
-                code = run_worker(items, slices[w], p, std::atomic_ref<long long>(*first.value), out) ? 0 : 1;
-            } catch (...) {
-                code = 3;
+                write_output(o_.out_dir + "/" + it.file, it.bytes.data(), it.bytes.size());
+            } catch (const std::exception &e) {
+                throw run_error("item " + std::to_string(it.index) + ": " + e.what());
             }
-            ::_exit(code);
+            if (count_files_) files_.insert(it.file);
+            bar_.add(1);
         }
-        ::close(fds[1]);
-        kids[w].pid = pid;
-        kids[w].fd = fds[0];
+        chunk_.clear();
     }
 
-    size_t open = kids.size();
-    while (open > 0) {
-        std::vector<pollfd> pfds;
-        std::vector<size_t> who;
-        for (size_t w = 0; w < kids.size(); w++) {
-            if (kids[w].fd < 0) continue;
-            pfds.push_back({kids[w].fd, POLLIN, 0});
-            who.push_back(w);
+    size_t items() const { return next_index_; }
+    progress_bar &bar() { return bar_; }
+    void count_files() { count_files_ = true; }
+    size_t files() const { return files_.size(); }
+
+  private:
+    const batch_opts &o_;
+    size_t jobs_;
+    std::vector<std::string> keys_;
+    std::vector<item> chunk_;
+    size_t next_index_ = 0;
+    std::set<std::string> warned_;
+    progress_bar bar_;
+    bool count_files_ = false;
+    std::unordered_set<std::string> files_;
+};
+
+std::string plural(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void run_json_array(batch_run &run, const std::string &name, const std::string &json) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto e = parser.parse(json).get(root); e != simdjson::SUCCESS)
+        throw run_error(name + ": not valid JSON (" + simdjson::error_message(e) + ")");
+    simdjson::dom::array array;
+    if (root.get_array().get(array) != simdjson::SUCCESS)
+        throw run_error(name + ": not a JSON array of {\"text\", \"filename\"} objects (JSON Lines need --jsonl)");
+    if (array.size() == 0) throw run_error(name + ": no items");
+    run.bar().set_total(array.size());
+    run.count_files();
+    for (simdjson::dom::element e : array) run.add(e);
+    run.flush();
+}
+
+// One object per line; blank lines are skipped. Lines are parsed one at a
+// time, so memory holds the current chunk only.
+void run_json_lines(batch_run &run, const std::string &name) {
+    FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (f == nullptr) throw run_error("cannot read '" + name + "': " + std::strerror(errno));
+    std::unique_ptr<FILE, int (*)(FILE *)> closer(f == stdin ? nullptr : f, std::fclose);
+    simdjson::dom::parser parser;
+    char *line = nullptr;
+    size_t cap = 0;
+    std::unique_ptr<char, void (*)(void *)> line_owner(nullptr, std::free);
+    size_t line_no = 0;
+    ssize_t len;
+    while ((len = ::getline(&line, &cap, f)) >= 0) {
+        line_owner.release();
+        line_owner.reset(line);
+        line_no++;
+        std::string_view s(line, static_cast<size_t>(len));
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
+        if (s.find_first_not_of(" \t") == std::string_view::npos) continue;
+        simdjson::dom::element e;
+        if (auto err = parser.parse(s.data(), s.size()).get(e); err != simdjson::SUCCESS) {
+            run.flush();  // the items before it are written first, as a sequential pass would
+            throw run_error((name == "-" ? std::string("stdin") : name) + ":" + std::to_string(line_no) +
+                            ": not valid JSON (" + simdjson::error_message(err) + ")");
         }
-        if (::poll(pfds.data(), pfds.size(), 200) < 0 && errno != EINTR)
-            throw run_error(std::string("poll: ") + std::strerror(errno));
-        for (size_t k = 0; k < pfds.size(); k++) {
-            if (pfds[k].revents == 0) continue;
-            child &c = kids[who[k]];
-            char tmp[sizeof(record) * 8];
-            const ssize_t n = ::read(c.fd, tmp, sizeof tmp);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(c.fd);
-                c.fd = -1;
-                open--;
-                continue;
-            }
-            c.buf.append(tmp, static_cast<size_t>(n));
-            while (c.buf.size() >= sizeof(record)) {
-                record r;
-                std::memcpy(&r, c.buf.data(), sizeof r);
-                c.buf.erase(0, sizeof r);
-                if (r.kind == 0) {
-                    bar.add(r.count);
-                } else {
-                    r.msg[sizeof r.msg - 1] = 0;
-                    fail.note(r.index, r.msg);
-                }
-            }
-        }
+        run.add(e);
     }
-    std::string died;
-    for (const child &c : kids) {
-        int status = 0;
-        while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    if (std::ferror(f)) throw run_error("cannot read '" + name + "': " + std::strerror(errno));
+    run.flush();
+    if (run.items() == 0) throw run_error((name == "-" ? std::string("stdin") : name) + ": no items");
+}
+
+int run_batch(const batch_opts &o) {
+    const size_t jobs =
+        o.jobs > 0 ? static_cast<size_t>(o.jobs) : static_cast<size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    if (auto logo = o.flags.values.find("logo"); logo != o.flags.values.end()) check_logo(logo->second);
+    const std::string type = [&] {
+        const std::string t = type_of_path(o.input);
+        return o.input.size() > 6 && (o.input.substr(o.input.size() - 6) == ".jsonl" ||
+                                      o.input.substr(o.input.size() - 7) == ".ndjson")
+                   ? std::string("jsonl")
+                   : t;
+    }();
+    const bool jsonl = o.jsonl || type == "jsonl";
+    make_dirs(o.out_dir);
+    batch_run run(o, jobs);
+    try {
+        if (jsonl) {
+            run_json_lines(run, o.input);
+        } else {
+            const std::string json = read_input(o.input);
+            run_json_array(run, o.input == "-" ? "stdin" : o.input, json);
         }
-        const bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
-        if (!clean && died.empty())
-            died = WIFSIGNALED(status) ? "a batch worker was killed by signal " + std::to_string(WTERMSIG(status))
-                                       : "a batch worker failed unexpectedly";
+    } catch (...) {
+        run.bar().finish();
+        throw;
     }
-    if (!died.empty() && !fail.any) throw run_error(died);
+    run.bar().finish();
+    if (!o.quiet) {
+        const double t = run.bar().seconds();
+        const size_t n = run.items();
+        const size_t used = std::min(jobs, n);
+        const std::string files = jsonl ? "" : ", " + plural(run.files(), "file", "files");
+        std::printf("%s%s written to %s in %.2f s (%.0f items/s, %s)\n", plural(n, "item", "items").c_str(),
+                    files.c_str(), o.out_dir.c_str(), t, t > 0 ? n / t : 0.0, plural(used, "job", "jobs").c_str());
+    }
+    return 0;
 }
 
 }  // namespace
 
-int run_batch(const batch_opts &o) {
-    batch_params p;
-    p.dir = o.out_dir;
-    p.ecc = parse_ecc(o.ecc);
-    p.module_size = o.module_size;
-    p.margin = o.margin;
-    size_t jobs = o.jobs > 0 ? static_cast<size_t>(o.jobs) : static_cast<size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-
-    std::string json = read_input(o.input);
-    // The library reads its input as a C string; read it the same way.
-    json.resize(std::strlen(json.c_str()));
-    make_dirs(o.out_dir);
-    apply_style(o.style);
-
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    simdjson::dom::array array;
-    const bool ours = parser.parse(json).get(root) == simdjson::SUCCESS &&
-                      root.get_array().get(array) == simdjson::SUCCESS && array.size() > 0 && array.size() <= 10000;
-    if (!ours) {
-        // Not an array of items we can split: the library gives its own verdict.
-        const int n = qr_encode_batch(json.c_str(), p.dir.c_str(), p.ecc, p.module_size, p.margin);
-        if (n < 0) library_failed();
-        if (!o.quiet) std::printf("%d items written to %s\n", n, p.dir.c_str());
-        return 0;
-    }
-
-    const int level = style_has_logo(o.style) ? 3 : p.ecc;
-    std::vector<batch_item> items;
-    items.reserve(array.size());
-    for (simdjson::dom::element e : array) {
-        batch_item it;
-        it.json = simdjson::to_string(e);
-        simdjson::dom::object obj;
-        const char *text = nullptr;
-        const char *given = nullptr;
-        if (e.get_object().get(obj) != simdjson::SUCCESS || obj.at_key("text").get_c_str().get(text) != simdjson::SUCCESS) {
-            it.doomed = true;
-        } else {
-            it.text = text;
-            if (obj.at_key("filename").get_c_str().get(given) != simdjson::SUCCESS) given = nullptr;
-            it.doomed = it.text.empty() ||
-                        (it.text.size() > BYTE_CAPACITY_V40[level] && qr_get_version(text, level) == 0);
-        }
-        it.file = batch_file_name(given);
-        if (p.dir.size() + 1 + it.file.size() > 1023) it.doomed = true;
-        items.push_back(std::move(it));
-    }
-
-    // Items known to fail split the work: everything before one runs in
-    // parallel, then the library refuses that item itself, with its message,
-    // exactly where one sequential call would have stopped.
-    progress_bar bar(items.size());
-    failure fail;
-    size_t start = 0;
-    while (start < items.size() && !fail.any) {
-        size_t stop = start;
-        while (stop < items.size() && !items[stop].doomed) stop++;
-        if (stop > start) run_range(items, start, stop, p, jobs, bar, fail);
-        if (fail.any || stop == items.size()) break;
-        const std::string one = "[" + items[stop].json + "]";
-        if (qr_encode_batch(one.c_str(), p.dir.c_str(), p.ecc, p.module_size, p.margin) < 0)
-            fail.note(stop, failure_message(items[stop], p));
-        else
-            bar.add(1);
-        start = stop + 1;
-    }
-    bar.finish();
-    if (fail.any) throw run_error("item " + std::to_string(fail.index) + ": " + fail.msg);
-
-    if (!o.quiet) {
-        std::unordered_map<std::string, int> files;
-        for (const auto &it : items) files[it.file]++;
-        const double t = bar.seconds();
-        std::printf("%zu items, %zu files written to %s in %.2f s (%.0f items/s, %zu jobs)\n", items.size(),
-                    files.size(), p.dir.c_str(), t, t > 0 ? items.size() / t : 0.0, std::min(jobs, files.size()));
-    }
-    return 0;
+void setup_batch(CLI::App &app, action_slot &slot) {
+    auto o = std::make_shared<batch_opts>();
+    CLI::App *sub = app.add_subcommand(
+        "batch", "Encode a JSON array (or JSON Lines) of {\"text\", \"filename\", options...} items to files");
+    sub->add_option("input", o->input, "JSON or JSON Lines file, '-' for stdin")->required();
+    sub->add_option("-d,--dir", o->out_dir, "Output directory (created when missing)")->required();
+    sub->add_flag("--jsonl", o->jsonl, "The input is JSON Lines: one item per line, streamed (default for .jsonl)");
+    sub->add_option("-j,--jobs", o->jobs, "Threads (default: one per core)")->check(CLI::Range(1, 1024));
+    sub->add_flag("-q,--quiet", o->quiet, "Print no summary");
+    add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+    sub->footer("Items go to DIR/<filename> (default qr.png; '/', ':', '\\' and line feeds become '_';\n"
+                ".png is added to a name without a dot). The suffix gives the type: .png, .svg, .pdf,\n"
+                ".eps or .txt. An item may carry any style or symbol option by its long name\n"
+                "(\"dots\": \"circle\", \"module-size\": 4); it wins over the command line. Unknown keys\n"
+                "are warned about once. Files are written in item order, so items with the same name\n"
+                "leave the last one, whatever the --jobs; on a failure the index of the first failing\n"
+                "item is printed and the files of the items before it are there. A progress bar is\n"
+                "shown on stderr when it is a terminal.\n"
+                "\nExamples:\n"
+                "  echo '[{\"text\":\"hello\",\"filename\":\"greeting\"},{\"text\":\"hi\",\"filename\":\"hi.svg\"}]' > items.json\n"
+                "  vqr batch items.json -d out --preset modern\n"
+                "  vqr batch big.jsonl -d out --jobs 4 -s 6");
+    sub->callback([o, &slot] { slot = [o] { return run_batch(*o); }; });
 }
 
 }  // namespace vqr

@@ -22,6 +22,13 @@
 namespace vqr {
 namespace {
 
+struct gallery_opts {
+    std::string out_dir;
+    std::string text = "https://example.com/veltrana-qrcode";
+    int module_size = 8;
+    std::string logo;
+};
+
 struct sample {
     std::string name;
     std::string group;
@@ -30,11 +37,11 @@ struct sample {
 
 std::vector<sample> samples() {
     std::vector<sample> out;
-    for (const auto &p : PRESETS) out.push_back({"preset-" + p, "Presets", {"--preset", p}});
-    for (const auto &s : DOT_SHAPES) out.push_back({"dots-" + s, "Dot shapes", {"--dots", s}});
-    for (const auto &s : RING_SHAPES)
+    for (const auto &p : choices_of("preset")) out.push_back({"preset-" + p, "Presets", {"--preset", p}});
+    for (const auto &s : choices_of("dots")) out.push_back({"dots-" + s, "Dot shapes", {"--dots", s}});
+    for (const auto &s : choices_of("ring"))
         out.push_back({"ring-" + s, "Ring shapes", {"--ring", s, "--ring-color", "#7c3aed"}});
-    for (const auto &s : CENTRE_SHAPES)
+    for (const auto &s : choices_of("centre"))
         out.push_back({"centre-" + s, "Centre shapes", {"--centre", s, "--centre-color", "#7c3aed"}});
     out.push_back({"gradient-linear",
                    "Gradients and logo",
@@ -55,6 +62,17 @@ std::string shell_word(const std::string &w) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '/'))
             return "'" + w + "'";
     return w;
+}
+
+// RGBA pixels to a PNG file, written as every other vqr output is.
+void write_png(const std::string &path, int w, int h, const std::vector<unsigned char> &px) {
+    std::string bytes;
+    auto sink = [](void *ctx, void *data, int size) {
+        static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+    };
+    if (!stbi_write_png_to_func(sink, &bytes, w, h, 4, px.data(), w * 4))
+        throw run_error("cannot encode '" + path + "' as PNG");
+    write_output(path, bytes.data(), bytes.size());
 }
 
 // A small badge for the logo sample: a violet disc with a white check mark.
@@ -79,7 +97,7 @@ void write_logo(const std::string &path) {
             p[2] = static_cast<unsigned char>(237 + (255 - 237) * white);
             p[3] = static_cast<unsigned char>(255 * disc + 0.5f);
         }
-    if (!stbi_write_png(path.c_str(), n, n, 4, px.data(), n * 4)) throw run_error("cannot write " + path);
+    write_png(path, n, n, px);
 }
 
 // All sample PNGs as thumbnails in one picture, in page order, rows of six.
@@ -112,10 +130,8 @@ void write_grid(const std::string &path, const std::vector<std::string> &pngs) {
                 for (int c = 0; c < 3; c++) d[c] = static_cast<unsigned char>(acc[c] / count + 0.5f);
             }
     }
-    if (!stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4)) throw run_error("cannot write " + path);
+    write_png(path, w, h, px);
 }
-
-}  // namespace
 
 int run_gallery(const gallery_opts &o) {
     make_dirs(o.out_dir);
@@ -149,17 +165,25 @@ int run_gallery(const gallery_opts &o) {
         std::vector<std::string> args = s.args;
         for (auto &a : args)
             if (a == "badge.png") a = logo;
+        // The sample's options go through the same flags as `vqr encode`.
         CLI::App parser;
-        style_opts style;
-        add_style_options(parser, style);
+        make_flags flags;
+        add_make_options(parser, flags, OPT_STYLE);
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         parser.parse(reversed);
-        apply_style(style);
+        flags.values["module-size"] = std::to_string(o.module_size);
 
         const std::string png = dir + "/" + s.name + ".png";
         const std::string svg = dir + "/" + s.name + ".svg";
-        if (qr_encode_to_file(o.text.c_str(), png.c_str(), 1, o.module_size, 4) != 1) library_failed(s.name);
-        if (qr_encode_to_svg_file(o.text.c_str(), svg.c_str(), 1, o.module_size, 4) != 1) library_failed(s.name);
+        for (const auto &[path, type] : {std::pair{png, "png"}, std::pair{svg, "svg"}}) {
+            std::string bytes;
+            try {
+                bytes = render(o.text, flags, type);
+            } catch (const std::exception &e) {
+                throw run_error(s.name + ": " + e.what());
+            }
+            write_output(path, bytes.data(), bytes.size());
+        }
         pngs.push_back(png);
 
         qr_init();  // empties the last error and the style before the read-back
@@ -177,11 +201,15 @@ int run_gallery(const gallery_opts &o) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>vqr gallery</title>\n<style>\n"
         "body{font-family:system-ui,sans-serif;margin:2em;background:#f5f5f7;color:#222}\n"
-        ".grid{display:flex;flex-wrap:wrap;gap:16px}\n"
+        // Cards fill the window's width, as many per row as fit.
+        ".grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(360px,1fr));gap:16px}\n"
         ".card{background:#fff;border-radius:8px;padding:12px;box-shadow:0 1px 3px #0002}\n"
         ".pair{display:flex;gap:8px}.pair figure{margin:0;text-align:center;font-size:12px;color:#666}\n"
         ".pair img{width:160px;height:160px;display:block;background:repeating-conic-gradient(#eee 0 25%,#fff 0 50%) 0 0/16px 16px}\n"
-        "code{font-size:12px;display:block;max-width:340px;word-break:break-all;margin:6px 0}\n"
+        // Commands wrap between words only, never inside an option or a colour.
+        "code{font-size:12px;display:block;margin:6px 0;white-space:normal;word-break:normal;"
+        "overflow-wrap:normal}\n"
+        "code .w{white-space:nowrap}\n"
         ".ok{color:#15803d}.bad{color:#b91c1c}\n"
         "</style>\n</head>\n<body>\n<h1>vqr gallery</h1>\n<p>Text: <code>" +
         html_escape(o.text) +
@@ -194,10 +222,18 @@ int run_gallery(const gallery_opts &o) {
             group = r.s.group;
             html += "<h2>" + html_escape(group) + "</h2>\n<div class=\"grid\">\n";
         }
-        std::string cmd = "vqr encode TEXT -o " + r.s.name + ".png";
-        for (const auto &a : r.s.args) cmd += " " + shell_word(a);
+        std::string cmd = "<span class=\"w\">vqr</span> <span class=\"w\">encode</span> <span class=\"w\">TEXT</span> "
+                          "<span class=\"w\">-o " + html_escape(r.s.name) + ".png</span>";
+        for (size_t k = 0; k < r.s.args.size(); k++) {
+            // An option and its value stay together on one line.
+            const bool pair = r.s.args[k].rfind("--", 0) == 0 && k + 1 < r.s.args.size() &&
+                              r.s.args[k + 1].rfind("--", 0) != 0;
+            std::string word = html_escape(shell_word(r.s.args[k]));
+            if (pair) word += " " + html_escape(shell_word(r.s.args[++k]));
+            cmd += " <span class=\"w\">" + word + "</span>";
+        }
         decoded += r.decoded ? 1 : 0;
-        html += "<div class=\"card\"><strong>" + html_escape(r.s.name) + "</strong><code>" + html_escape(cmd) +
+        html += "<div class=\"card\"><strong>" + html_escape(r.s.name) + "</strong><code>" + cmd +
                 "</code>\n<div class=\"pair\"><figure><img src=\"" + html_escape(r.s.name) +
                 ".png\" alt=\"" + html_escape(r.s.name) + " PNG\"><figcaption>PNG</figcaption></figure>"
                 "<figure><img src=\"" + html_escape(r.s.name) + ".svg\" alt=\"" + html_escape(r.s.name) +
@@ -216,6 +252,22 @@ int run_gallery(const gallery_opts &o) {
     for (const result &r : results)
         if (!r.decoded) std::fprintf(stderr, "vqr: %s: not decoded: %s\n", r.s.name.c_str(), r.detail.c_str());
     return decoded == static_cast<int>(results.size()) ? 0 : 1;
+}
+
+}  // namespace
+
+void setup_gallery(CLI::App &app, action_slot &slot) {
+    auto o = std::make_shared<gallery_opts>();
+    CLI::App *sub = app.add_subcommand(
+        "gallery", "Write PNG and SVG samples of every preset and shape, decode them, and an index.html");
+    sub->add_option("dir", o->out_dir, "Output directory (created when missing)")->required();
+    sub->add_option("--text", o->text, "Text of the samples")->capture_default_str();
+    sub->add_option("-s,--module-size", o->module_size, "Pixels per module")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+    sub->add_option("--logo", o->logo, "Logo for the logo sample (default: a drawn badge)")->check(CLI::ExistingFile);
+    sub->footer("\nExamples:\n  vqr gallery docs/gallery && xdg-open docs/gallery/index.html");
+    sub->callback([o, &slot] { slot = [o] { return run_gallery(*o); }; });
 }
 
 }  // namespace vqr

@@ -13,26 +13,10 @@
 
 namespace vqr {
 
-void library_failed(const std::string &context) {
-    std::string msg = qr_last_error();
-    if (msg.empty()) msg = "the library reported a failure without a message";
-    throw run_error(context.empty() ? msg : context + ": " + msg);
-}
-
-int parse_ecc(const std::string &level) {
-    static const char *const NAMES = "LMQH";
-    if (level.size() == 1) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
-        for (int i = 0; i < 4; i++)
-            if (NAMES[i] == c) return i;
-    }
-    throw usage_error("bad error-correction level '" + level + "' (use L, M, Q or H)");
-}
-
 std::string read_input(const std::string &path) {
     const bool is_stdin = path == "-";
     FILE *f = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw run_error("cannot open " + path + ": " + std::strerror(errno));
+    if (f == nullptr) throw run_error("cannot read '" + path + "': " + std::strerror(errno));
     std::string bytes;
     char buf[65536];
     size_t n;
@@ -40,21 +24,21 @@ std::string read_input(const std::string &path) {
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
     if (!is_stdin) std::fclose(f);
-    if (failed) throw run_error("cannot read " + (is_stdin ? std::string("stdin") : path) + ": " + std::strerror(err));
+    if (failed) throw run_error("cannot read " + (is_stdin ? std::string("stdin") : "'" + path + "'") + ": " + std::strerror(err));
     return bytes;
 }
 
 void write_output(const std::string &path, const void *data, size_t len) {
     const bool is_stdout = path == "-";
     FILE *f = is_stdout ? stdout : std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw run_error("cannot open " + path + " for writing: " + std::strerror(errno));
+    if (f == nullptr) throw run_error("cannot write '" + path + "': " + std::strerror(errno));
     const size_t written = std::fwrite(data, 1, len, f);
     const bool ok = written == len && (is_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0);
     if (!ok) {
         const int err = errno;
         if (!is_stdout && written != len) std::fclose(f);
         if (is_stdout) std::clearerr(f);  // reported here; main need not report it again
-        throw run_error("cannot write " + (is_stdout ? std::string("stdout") : path) + ": " + std::strerror(err));
+        throw run_error("cannot write " + (is_stdout ? std::string("stdout") : "'" + path + "'") + ": " + std::strerror(err));
     }
 }
 

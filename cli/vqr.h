@@ -1,11 +1,15 @@
 // vqr.h: the pieces of the vqr command-line tool shared between its files.
 // vqr is a host like any other: it sees the library only through the public
-// header, and turns every failure into an exit code (1 library, 2 usage).
+// header (and the data-only option table), renders through qr_make, reads
+// through qr_read, and turns every failure into an exit code (1 run, 2 usage).
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,75 +22,108 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A failure reported by the library (or a file the tool could not write). main
-// prints "vqr: " and the message, and exits with 1.
+// A failure while running (the library refused, a file could not be read or
+// written). main prints "vqr: " and the message, and exits with 1.
 struct run_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws run_error with the library's last message, prefixed by context when
-// that is not empty ("item 3: qr_encode_batch: ...").
-[[noreturn]] void library_failed(const std::string &context = "");
+// What a subcommand's setup leaves behind: the action main runs once the
+// command line has parsed.
+using action_slot = std::function<int()>;
 
-// ------------------------------------------------------------------ style
-// Every style option as typed on the command line. Empty means "not given".
-struct style_opts {
-    std::string preset;
-    std::string dots, ring, centre;
-    std::string dot_color, ring_color, centre_color, background;
-    std::string dot_gradient, ring_gradient, centre_gradient, background_gradient;
-    std::string logo;
-    float logo_ratio = 0.2f;
-    int logo_padding = 4;
+// ------------------------------------------------------------------ options
+// The library's options as given on the command line: long option name
+// (without dashes) to the text typed. Only given options are present.
+struct make_flags {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> order;  // names in the order they were registered
 };
 
-// Adds the style options (with validators, so bad values are usage errors) to app.
-void add_style_options(CLI::App &app, style_opts &opts);
-// Resets the library's style, applies the preset, then every other option on
-// top of it. Throws run_error when the library refuses something.
-void apply_style(const style_opts &opts);
-// True when the options put a logo in force (the library then encodes at H).
-bool style_has_logo(const style_opts &opts);
+// Which groups of the option table a subcommand takes.
+enum option_groups : unsigned {
+    OPT_STYLE = 1,   // preset, shapes, colours, gradients, logo
+    OPT_SYMBOL = 2,  // ecc, version, version-exact, mask, boost-ecc, and the extras
+    OPT_SIZE = 4,    // module-size, margin
+};
 
-// Shape names in the library's code order.
-extern const std::vector<std::string> DOT_SHAPES;
-extern const std::vector<std::string> RING_SHAPES;
-extern const std::vector<std::string> CENTRE_SHAPES;
-extern const std::vector<std::string> PRESETS;
+// Adds the options of the table in `groups` to app; their values land in
+// flags when parsed. -e, -s and -m are the short forms of ecc, module-size
+// and margin; --center* spellings are accepted for --centre*.
+void add_make_options(CLI::App &app, make_flags &flags, unsigned groups);
+// The qr_make options object for the given flags plus extra (already JSON
+// values, such as "format"): numbers and booleans raw when they read as
+// such, anything else as a string, so the library's parser judges it.
+std::string options_json(const make_flags &flags, const std::map<std::string, std::string> &extra = {});
+// A JSON string literal (with quotes) for arbitrary bytes; invalid UTF-8 becomes U+FFFD.
+std::string json_quote(const std::string &bytes);
+// The option table's accepted words for an enum option ("a|b|c"), or nullptr.
+const char *option_choices(const std::string &name);
 
-// ------------------------------------------------------------------ helpers
-// ECC level from "L", "M", "Q", "H" (any case) to 0..3; throws usage_error.
-int parse_ecc(const std::string &level);
-// The bytes of a file, or of stdin for "-". Throws run_error.
+// A library message as vqr shows it: a leading "qr_xxx: " or "options: "
+// stage is dropped and option keys are named as the flags ('dot-color' ->
+// --dot-color). Throws usage_error for option problems (exit 2), run_error
+// otherwise (exit 1); context, when not empty, comes first ("item 3: ...").
+[[noreturn]] void library_failed(const std::string &message, const std::string &context = "");
+std::string user_message(const std::string &message);
+
+// ------------------------------------------------------------------ rendering
+// Output types: the library's formats and the vector ones vqr adds.
+extern const std::vector<std::string> OUTPUT_TYPES;  // png svg pdf eps utf8 ansi txt
+// The type for an output path by its suffix ("" when the suffix says nothing).
+std::string type_of_path(const std::string &path);
+// -t's check: one of OUTPUT_TYPES, with the nearest named for a misspelling.
+CLI::Validator type_check();
+// True for types whose bytes would garble a terminal.
+bool type_is_binary(const std::string &type);
+// The image of text in the given type with the given qr_make options
+// (without "format"). PDF and EPS are drawn from the SVG. Throws.
+std::string render(const std::string &text, const make_flags &flags, const std::string &type,
+                   const std::map<std::string, std::string> &extra = {});
+// qr_make itself: the bytes for an options object that holds "format". Throws.
+std::string make_bytes(const std::string &text, const std::string &options);
+// SVG document to PDF or EPS bytes (librsvg onto a cairo surface). Throws run_error.
+std::string svg_to_vector(const std::string &svg, const std::string &type);
+
+// Resolves -t / -o into a type: -t wins, then the -o suffix; with no -o (or
+// "-") a terminal gets text (ansi when COLORTERM says 24-bit colour, else
+// utf8) and a pipe PNG. Refuses binary output to a terminal with a hint.
+std::string resolve_type(const std::string &given, const std::string &out);
+// Names an image format that stb_image cannot read from its first bytes
+// ("WebP", "TIFF", "SVG", ...), or "" when the bytes look readable or unknown.
+std::string unsupported_format(const std::string &head);
+// Checks a logo path before the library sees it: it must exist, be readable
+// and in a format the library reads. Throws usage_error naming the reason.
+void check_logo(const std::string &path);
+
+// ------------------------------------------------------------------ I/O
+// The bytes of a file, or of stdin for "-". Throws run_error naming the path and the OS reason.
 std::string read_input(const std::string &path);
-// Writes bytes to a file, or to stdout for "-". Throws run_error.
+// Writes bytes to a file (through a temporary name in the same directory,
+// then renamed), or to stdout for "-". Throws run_error.
 void write_output(const std::string &path, const void *data, size_t len);
 // mkdir -p. Throws run_error.
 void make_dirs(const std::string &path);
-// JSON string literal (with quotes) for arbitrary bytes; invalid UTF-8 becomes U+FFFD.
-std::string json_quote(const std::string &bytes);
 // HTML text with & < > " escaped.
 std::string html_escape(const std::string &text);
+// The nearest of words to word (edit distance at most 2), or "".
+std::string nearest_word(const std::string &word, const std::vector<std::string> &words);
 
 // ------------------------------------------------------------------ subcommands
-struct batch_opts {
-    std::string input;
-    std::string out_dir;
-    std::string ecc = "M";
-    int module_size = 10;
-    int margin = 4;
-    int jobs = 0;  // 0: one per core
-    bool quiet = false;
-    style_opts style;
-};
-int run_batch(const batch_opts &opts);
+// Each registers one subcommand (or a family) on app; when it is chosen,
+// its action is stored in slot.
+void setup_encode(CLI::App &app, action_slot &slot);
+void setup_payloads(CLI::App &app, action_slot &slot);
+void setup_decode(CLI::App &app, action_slot &slot);
+void setup_version(CLI::App &app, action_slot &slot);
+void setup_batch(CLI::App &app, action_slot &slot);
+void setup_gallery(CLI::App &app, action_slot &slot);
+void setup_completion(CLI::App &app, action_slot &slot);
 
-struct gallery_opts {
-    std::string out_dir;
-    std::string text = "https://example.com/veltrana-qrcode";
-    int module_size = 8;
-    std::string logo;
-};
-int run_gallery(const gallery_opts &opts);
+// The root app, for the completion generator (every subcommand and option).
+const CLI::App &root_app();
+
+// Shape and preset names, in the library's order (from the option table).
+std::vector<std::string> choices_of(const std::string &name);
 
 }  // namespace vqr

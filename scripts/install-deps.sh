@@ -2,14 +2,23 @@
 # Installs the Debian 12 packages that building and testing need, and only
 # those that are missing. As root it runs apt-get itself; otherwise it prints
 # the command to run (with sudo) and fails, so the caller stops early.
+#   scripts/install-deps.sh            everything: build, tests, benchmarks, fuzzing
+#   scripts/install-deps.sh --runtime  only what building and running the library and vqr need
+#                                      (configure with -DVQR_BUILD_TESTS=OFF -DVQR_BUILD_BENCH=OFF)
 set -euo pipefail
 
-PACKAGES=(
+# Building the library and vqr (vqr's PDF/EPS output uses librsvg and cairo;
+# its man page is made by help2man at build time).
+RUNTIME_PACKAGES=(
   build-essential cmake pkg-config
   libqrcodegen-dev libstb-dev libspng-dev libzxing-dev libsimdjson-dev libcli11-dev
+  librsvg2-dev libcairo2-dev help2man
+)
+# The test suite, benchmarks and fuzzing on top of that.
+DEV_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  # tests only: independent decoder, SVG rasteriser, XML checker
-  libzbar-dev librsvg2-bin libxml2-utils
+  # tests only: independent decoder, SVG rasteriser, XML checker, PDF rasteriser
+  libzbar-dev librsvg2-bin libxml2-utils poppler-utils
   # sanitizer and fuzzing builds
   clang-14 libclang-rt-14-dev
   python3
@@ -17,6 +26,12 @@ PACKAGES=(
   python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
   python3-pil python3-dask python3-distributed python3-fsspec zbar-tools
 )
+
+case "${1:-}" in
+  --runtime) PACKAGES=("${RUNTIME_PACKAGES[@]}") ;;
+  "") PACKAGES=("${RUNTIME_PACKAGES[@]}" "${DEV_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--runtime]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

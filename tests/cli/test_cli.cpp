@@ -274,9 +274,11 @@ class Errors : public ::testing::TestWithParam<error_case> {};
 TEST_P(Errors, ExitCodeAndMessage) {
     TempDir dir;
     write_file(dir.file("notes.txt"), "not an image at all");
+    write_file(dir.file("pic.webp"), std::string("RIFF\x24\0\0\0WEBPVP8 ", 16));
     const result r = vqr(dir, GetParam().args);
     EXPECT_EQ(GetParam().rc, r.rc) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(GetParam().message + "\n")) << r.err;
+    // The first line is the message.
+    EXPECT_EQ(GetParam().message, r.err.substr(0, r.err.find('\n'))) << r.err;
     if (GetParam().rc == 2) {
         EXPECT_NE(std::string::npos, r.err.find("Usage: vqr")) << r.err;
     }
@@ -286,66 +288,89 @@ TEST_P(Errors, ExitCodeAndMessage) {
 
 const std::string LONG_TEXT(3000, 'a');
 
+// Option values are judged by the library's one parser (the same words as
+// qr_make's options), shown with the flag's name; nothing names an internal
+// function, and file problems name the path and the system's reason.
 const error_case ERROR_CASES[] = {
     // usage
     {"no_subcommand", {}, 2, "vqr: A subcommand is required"},
-    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version or gallery)"},
-    {"missing_output", {"encode", "hi"}, 2, "vqr encode: --output is required"},
+    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version, gallery or completion)"},
+    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version, gallery or completion)"},
+    {"misspelt_option", {"encode", "hi", "-o", "x.png", "--dot-colr", "red"}, 2,
+     "vqr encode: unknown option '--dot-colr' (did you mean '--dot-color'?)"},
     {"unknown_shape", {"encode", "hi", "-o", "x.png", "--dots", "star"}, 2,
-     "vqr encode: --dots: unknown dot shape 'star' (use one of: square, rounded, circle, leaf, leaf-large, rounded-large)"},
+     "vqr encode: unknown --dots value 'star' (use one of: square, rounded, circle, leaf, leaf-large, rounded-large)"},
     {"unknown_ring", {"encode", "hi", "-o", "x.png", "--ring", "leaf"}, 2,
-     "vqr encode: --ring: unknown ring shape 'leaf' (use one of: square, circle, rounded, rounded-large, rounded-small, rounded-soft)"},
-    {"unknown_centre", {"encode", "hi", "-o", "x.png", "--centre", "leaf"}, 2,
-     "vqr encode: --centre: unknown centre shape 'leaf' (use one of: square, circle, rounded)"},
-    {"unknown_preset", {"encode", "hi", "-o", "x.png", "--preset", "Modern"}, 2,
-     "vqr encode: --preset: unknown preset 'Modern' (use one of: modern, dots, elegant, neon, corporate, minimal)"},
+     "vqr encode: unknown --ring value 'leaf' (use one of: square, circle, rounded, rounded-large, rounded-small, rounded-soft)"},
+    {"unknown_centre", {"encode", "hi", "-o", "x.png", "--center", "leaf"}, 2,
+     "vqr encode: unknown --centre value 'leaf' (use one of: square, circle, rounded)"},
+    {"misspelt_preset", {"encode", "hi", "-o", "x.png", "--preset", "modrn"}, 2,
+     "vqr encode: unknown --preset value 'modrn' (did you mean 'modern'?)"},
     {"bad_colour", {"encode", "hi", "-o", "x.png", "--dot-color", "#12345g"}, 2,
-     "vqr encode: --dot-color: bad colour '#12345g' (use #rrggbb)"},
+     "vqr encode: bad colour '#12345g' for --dot-color (use #rrggbb, #rgb or a CSS name)"},
     {"alpha_on_dots", {"encode", "hi", "-o", "x.png", "--dot-color", "#11223344"}, 2,
-     "vqr encode: --dot-color: bad colour '#11223344' (use #rrggbb)"},
-    {"bad_background", {"encode", "hi", "-o", "x.png", "--background", "white"}, 2,
-     "vqr encode: --background: bad colour 'white' (use #rrggbb, #rrggbbaa or transparent)"},
+     "vqr encode: bad colour '#11223344' for --dot-color (use #rrggbb, #rgb or a CSS name)"},
+    {"misspelt_background", {"encode", "hi", "-o", "x.png", "--background", "whte"}, 2,
+     "vqr encode: bad colour 'whte' for --background (did you mean 'white'? use #rrggbb, #rgb, #rrggbbaa, a CSS name or transparent)"},
     {"bad_gradient", {"encode", "hi", "-o", "x.png", "--dot-gradient", "linear:#000000"}, 2,
-     "vqr encode: --dot-gradient: bad gradient 'linear:#000000' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
+     "vqr encode: bad gradient 'linear:#000000' for --dot-gradient (use linear:C1:C2[:angle] or radial:C1:C2, colours as #rrggbb, #rgb or CSS names)"},
     {"radial_with_angle", {"encode", "hi", "-o", "x.png", "--ring-gradient", "radial:#000000:#ffffff:45"}, 2,
-     "vqr encode: --ring-gradient: bad gradient 'radial:#000000:#ffffff:45' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
-    {"bad_angle", {"encode", "hi", "-o", "x.png", "--ring-gradient", "linear:#000000:#ffffff:steep"}, 2,
-     "vqr encode: --ring-gradient: bad gradient 'linear:#000000:#ffffff:steep' (use linear:#rrggbb:#rrggbb[:angle] or radial:#rrggbb:#rrggbb)"},
+     "vqr encode: bad gradient 'radial:#000000:#ffffff:45' for --ring-gradient (use linear:C1:C2[:angle] or radial:C1:C2, colours as #rrggbb, #rgb or CSS names)"},
     {"colour_and_gradient", {"encode", "hi", "-o", "x.png", "--dot-color", "#000000", "--dot-gradient", "radial:#000000:#ffffff"}, 2,
-     "vqr encode: --dot-color excludes --dot-gradient"},
-    {"bad_ecc", {"encode", "hi", "-o", "x.png", "-e", "X"}, 2,
-     "vqr encode: --ecc: bad error-correction level 'X' (use L, M, Q or H)"},
-    {"bad_module_size", {"encode", "hi", "-o", "x.png", "-s", "0"}, 2, "vqr encode: --module-size: Value 0 not in range 1 to 1000"},
-    {"unknown_format", {"encode", "hi", "-o", "x.jpg"}, 2,
-     "vqr encode: cannot tell the format of 'x.jpg': name it .png or .svg, or pass --format"},
-    {"missing_logo", {"encode", "hi", "-o", "x.png", "--logo", "nope.png"}, 2, "vqr encode: --logo: File does not exist: nope.png"},
-    {"ratio_without_logo", {"encode", "hi", "-o", "x.png", "--logo-ratio", "0.3"}, 2, "vqr encode: --logo-ratio requires --logo"},
-    {"payload_svg", {"wifi", "--ssid", "a", "-o", "x.svg"}, 2,
-     "vqr wifi: payload codes are written as PNG: name the output .png (or '-' for stdout)"},
+     "vqr encode: --dot-color and --dot-gradient exclude each other"},
+    {"bad_ecc", {"encode", "hi", "-o", "x.png", "-e", "X"}, 2, "vqr encode: unknown --ecc value 'X' (use one of: L, M, Q, H)"},
+    {"bad_module_size", {"encode", "hi", "-o", "x.png", "-s", "0"}, 2,
+     "vqr encode: --module-size must be an integer from 1 to 1000 (got 0)"},
+    {"fractional_module_size", {"encode", "hi", "-o", "x.png", "-s", "10.5"}, 2,
+     "vqr encode: --module-size must be an integer from 1 to 1000 (got 10.5)"},
+    {"bad_mask", {"encode", "hi", "-o", "x.png", "--mask", "8"}, 2, "vqr encode: --mask must be an integer from 0 to 7 (got 8)"},
+    {"bad_version", {"encode", "hi", "-o", "x.png", "--version", "41"}, 2,
+     "vqr encode: --version must be an integer from 1 to 40 or M1 to M4 (got 41)"},
+    {"exact_without_version", {"encode", "hi", "-o", "x.png", "--version-exact"}, 2,
+     "vqr encode: --version-exact needs --version"},
+    {"unknown_type", {"encode", "hi", "-o", "x.jpg"}, 2,
+     "vqr encode: cannot tell the output type of 'x.jpg': name it .png, .svg, .pdf, .eps or .txt, or pass -t"},
+    {"misspelt_type", {"encode", "hi", "-t", "pnf"}, 2,
+     "vqr encode: --type: unknown type 'pnf' (did you mean 'png'?) (use png, svg, pdf, eps, utf8, ansi or txt)"},
+    {"missing_logo", {"encode", "hi", "-o", "x.png", "--logo", "nope.png"}, 2,
+     "vqr encode: --logo: cannot read 'nope.png': No such file or directory"},
+    {"webp_logo", {"encode", "hi", "-o", "x.png", "--logo", "pic.webp"}, 2,
+     "vqr encode: --logo: 'pic.webp': unsupported image format (WebP)"},
+    {"ratio_without_logo", {"encode", "hi", "-o", "x.png", "--logo-ratio", "0.3"}, 2, "vqr encode: --logo-ratio needs --logo"},
     {"wifi_without_ssid", {"wifi", "-o", "x.png"}, 2, "vqr wifi: --ssid is required"},
+    {"payload_bad_shape", {"wifi", "--ssid", "a", "-o", "x.png", "--dots", "cirle"}, 2,
+     "vqr wifi: unknown --dots value 'cirle' (did you mean 'circle'?)"},
     {"geo_out_of_range", {"geo", "--lat", "90.5", "--lon", "0", "-o", "x.png"}, 2,
-     "vqr geo: --lat: Value 90.5 not in range -90.000000 to 90.000000"},
+     "vqr geo: --lat: must be a number from -90 to 90 (got 90.5)"},
     {"batch_jobs_zero", {"batch", "items.json", "-d", "out", "--jobs", "0"}, 2,
      "vqr batch: --jobs: Value 0 not in range 1 to 1024"},
     {"decode_nothing", {"decode"}, 2, "vqr decode: images is required"},
     {"option_before_subcommand", {"--verbose", "encode", "hi", "-o", "x.png"}, 2,
      "vqr: unknown option '--verbose' (options go after the subcommand: vqr SUBCOMMAND [OPTIONS])"},
-    {"geo_nan", {"geo", "--lat", "nan", "--lon", "0", "-o", "x.png"}, 2, "vqr geo: --lat: Value nan is not a finite number"},
+    {"geo_nan", {"geo", "--lat", "nan", "--lon", "0", "-o", "x.png"}, 2, "vqr geo: --lat: must be a number from -90 to 90 (got nan)"},
     {"geo_minus_nan", {"geo", "--lat", "0", "--lon", "-nan", "-o", "x.png"}, 2,
-     "vqr geo: --lon: Value -nan is not a finite number"},
-    // library failures
+     "vqr geo: --lon: must be a number from -180 to 180 (got -nan)"},
+    {"completion_shell", {"completion", "tcsh"}, 2, "vqr completion: shell: tcsh not in {bash,zsh,fish}"},
+    // run failures
     {"text_too_long", {"encode", LONG_TEXT, "-e", "H", "-o", "x.png"}, 1,
-     "vqr: qr_encode: text too long to fit in any QR version (max 40)"},
-    {"empty_text", {"encode", "", "-o", "x.png"}, 1, "vqr: qr_encode: empty text"},
-    {"no_such_dir", {"encode", "hi", "-o", "missing/x.png"}, 1, "vqr: qr_encode_to_file: cannot open output path for writing"},
-    {"svg_no_such_dir", {"encode", "hi", "-o", "missing/x.svg"}, 1, "vqr: qr_encode_to_svg_file: cannot open output path for writing"},
+     "vqr: text too long to fit in any QR version (max 40)"},
+    {"empty_text", {"encode", "", "-o", "x.png"}, 1, "vqr: empty text"},
+    {"no_such_dir", {"encode", "hi", "-o", "missing/x.png"}, 1, "vqr: cannot write 'missing/x.png': No such file or directory"},
+    {"svg_no_such_dir", {"encode", "hi", "-o", "missing/x.svg"}, 1, "vqr: cannot write 'missing/x.svg': No such file or directory"},
+    {"input_file_missing", {"encode", "--input-file", "absent.txt", "-o", "x.png"}, 1,
+     "vqr: cannot read 'absent.txt': No such file or directory"},
     {"event_bad_start", {"event", "--title", "t", "--start", "2024-6-1", "-o", "x.png"}, 1,
-     "vqr: qr_build_event: bad start timestamp (need ISO 8601)"},
-    {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: qr_build_email: bad args (to required)"},
-    {"decode_not_image", {"decode", "notes.txt"}, 1, "vqr: notes.txt: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
-    {"decode_missing", {"decode", "absent.png"}, 1, "vqr: absent.png: No such file or directory"},
-    {"decode_directory", {"decode", "."}, 1, "vqr: .: Is a directory"},
-    {"version_too_long", {"version", LONG_TEXT, "-e", "H"}, 1, "vqr: the text does not fit in any QR version (1-40) at level H"},
+     "vqr: bad start timestamp (need ISO 8601)"},
+    {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: bad args (to required)"},
+    {"decode_not_image", {"decode", "notes.txt"}, 1,
+     "vqr: notes.txt: not an image vqr can read (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PNM)"},
+    {"decode_webp", {"decode", "pic.webp"}, 1, "vqr: pic.webp: unsupported image format (WebP)"},
+    {"decode_missing", {"decode", "absent.png"}, 1, "vqr: cannot read 'absent.png': No such file or directory"},
+    {"decode_directory", {"decode", "."}, 1, "vqr: cannot read '.': Is a directory"},
+    {"version_too_long", {"version", LONG_TEXT, "-e", "H"}, 1, "vqr: text too long to fit in any QR version (max 40)"},
+    {"version_empty", {"version", ""}, 1, "vqr: empty text"},
+    {"version_exact_too_small", {"version", LONG_TEXT.substr(0, 100), "--version", "1", "--version-exact"}, 1,
+     "vqr: text too long for version 1 at level M"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Errors, ::testing::ValuesIn(ERROR_CASES),
@@ -435,7 +460,7 @@ TEST(CliBatch, FirstFailingItem) {
         const std::string out = std::string("out") + jobs;
         const result r = vqr(dir, {"batch", "items.json", "-d", out, "--jobs", jobs, "-s", "2"});
         EXPECT_EQ(1, r.rc);
-        EXPECT_EQ("vqr: item 11: qr_encode_batch: item with empty text\n", r.err);
+        EXPECT_EQ("vqr: item 11: empty text\n", r.err);
         const auto got = dir_files(dir.file(out));
         EXPECT_EQ(11u, got.size());
         for (int i = 0; i < 30; i++) EXPECT_EQ(i < 11, got.count("f" + std::to_string(i) + ".png") == 1) << i;
@@ -457,9 +482,7 @@ TEST(CliBatch, WriteFailureIndex) {
         ASSERT_EQ(0, run_command("mkdir -p " + quote(out + "/g9.png") + " " + quote(out + "/g25.png")));
         const result r = vqr(dir, {"batch", "items.json", "-d", out, "--jobs", jobs, "-s", "2"});
         EXPECT_EQ(1, r.rc);
-        EXPECT_EQ("vqr: item 9: qr_encode_batch: encode failed for an item (see message before this) (cannot write " +
-                      out + "/g9.png)\n",
-                  r.err);
+        EXPECT_EQ("vqr: item 9: cannot write '" + out + "/g9.png': Is a directory\n", r.err);
         for (int i = 0; i < 9; i++) EXPECT_TRUE(file_exists(out + "/g" + std::to_string(i) + ".png")) << i;
     }
 }
@@ -498,18 +521,23 @@ TEST_P(BatchVerdict, LibraryMessage) {
     write_file(dir.file("items.json"), GetParam().json);
     const result r = vqr(dir, {"batch", "-", "-d", "out", "--jobs", "3"}, dir.file("items.json"));
     EXPECT_EQ(1, r.rc);
-    EXPECT_EQ("vqr: " + GetParam().message + "\n", r.err);
+    // The last line is the verdict (a warning about an unknown key may come first).
+    std::string last = r.err.substr(0, r.err.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_EQ("vqr: " + GetParam().message, last) << r.err;
     EXPECT_TRUE(dir_files(dir.file("out")).empty());
 }
 
 const batch_verdict BATCH_VERDICTS[] = {
-    {"empty_array", "[]", "qr_encode_batch: empty array"},
-    {"object", "{}", "qr_encode_batch: JSON input must be an array of {text,filename}"},
-    {"trailing_comma", "[{\"text\":\"a\"},]", "qr_encode_batch: invalid JSON input"},
-    {"not_an_object", "[3,{\"text\":\"a\"}]", "item 0: qr_encode_batch: JSON input must be an array of {text,filename}"},
-    {"missing_text", "[{\"Text\":\"a\"}]", "item 0: qr_encode_batch: item missing string \"text\""},
-    {"too_long", "[{\"text\":\"" + std::string(3000, 'a') + "\"}]",
-     "item 0: qr_encode_batch: encode failed for an item (see message before this) (qr_encode: text too long to fit in any QR version (max 40))"},
+    {"empty_array", "[]", "stdin: no items"},
+    {"object", "{}", "stdin: not a JSON array of {\"text\", \"filename\"} objects (JSON Lines need --jsonl)"},
+    {"trailing_comma", "[{\"text\":\"a\"},]",
+     "stdin: not valid JSON (The JSON document has an improper structure: missing or superfluous commas, braces, "
+     "missing keys, etc.)"},
+    {"not_an_object", "[3,{\"text\":\"a\"}]", "item 0: not a JSON object"},
+    {"missing_text", "[{\"txt\":\"a\"}]", "item 0: no string \"text\""},
+    {"too_long", "[{\"text\":\"" + std::string(3000, 'a') + "\"}]", "item 0: text too long to fit in any QR version (max 40)"},
+    {"bad_item_option", "[{\"text\":\"a\",\"dots\":\"cirle\"}]", "item 0: unknown --dots value 'cirle' (did you mean 'circle'?)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, BatchVerdict, ::testing::ValuesIn(BATCH_VERDICTS),
@@ -536,7 +564,7 @@ TEST(CliDecode, JsonAndStdin) {
         const char *key;
         std::string value;
     } wants[] = {{"tricky.png", "text", tricky},
-                 {"bad.png", "error", "qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+                 {"bad.png", "error", "not an image vqr can read (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PNM)"},
                  {"plain.png", "text", "plain"}};
     for (size_t i = 0; i < 3; i++) {
         simdjson::dom::element doc;
@@ -551,9 +579,12 @@ TEST(CliDecode, JsonAndStdin) {
     const result s = vqr(dir, {"decode", "-"}, dir.file("plain.png"));
     EXPECT_EQ(0, s.rc) << s.err;
     EXPECT_EQ("plain\n", s.out);
+    // Several files: each line names its file, as grep does; -h leaves the names out.
     const result m = vqr(dir, {"decode", "plain.png", "tricky.png"});
     EXPECT_EQ(0, m.rc);
-    EXPECT_EQ("plain\n" + tricky + "\n", m.out);
+    EXPECT_EQ("plain.png: plain\ntricky.png: " + tricky + "\n", m.out);
+    EXPECT_EQ("plain\n" + tricky + "\n", vqr(dir, {"decode", "-h", "plain.png", "tricky.png"}).out);
+    EXPECT_EQ("plain.png: plain\n", vqr(dir, {"decode", "-H", "plain.png"}).out);
 }
 
 TEST(CliVersion, SmallestVersion) {

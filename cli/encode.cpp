@@ -1,0 +1,91 @@
+// encode.cpp: `vqr encode`, a text (or bytes) to an image or to the terminal.
+
+#include "vqr.h"
+
+#include <unistd.h>
+
+namespace vqr {
+namespace {
+
+struct encode_opts {
+    std::optional<std::string> text;
+    std::string input_file;
+    bool binary = false;
+    std::string out;
+    std::string type;
+    make_flags flags;
+};
+
+// The text: the argument, else the --input-file, else stdin ("-" or nothing).
+// Text input loses one trailing line break; -8 keeps the bytes exactly.
+std::string input_text(const encode_opts &o) {
+    std::string text;
+    if (!o.input_file.empty()) {
+        if (o.text && *o.text != "-") throw usage_error("give the text or --input-file, not both");
+        text = read_input(o.input_file);
+    } else if (o.text && *o.text != "-") {
+        text = *o.text;
+    } else {
+        if (!o.text && ::isatty(STDIN_FILENO))
+            throw usage_error("no text given (pass TEXT, or '-' and the text on stdin, or --input-file FILE)");
+        text = read_input("-");
+    }
+    if (!o.binary && (!o.text || *o.text == "-")) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    if (const size_t nul = text.find('\0'); nul != std::string::npos)
+        throw run_error("the input holds a NUL byte (at offset " + std::to_string(nul) +
+                        "): this library version encodes text up to a NUL only");
+    return text;
+}
+
+int run_encode(const encode_opts &o) {
+    const std::string type = resolve_type(o.type, o.out);
+    const std::string text = input_text(o);
+    const std::string bytes = render(text, o.flags, type);
+    write_output(o.out.empty() ? "-" : o.out, bytes.data(), bytes.size());
+    return 0;
+}
+
+}  // namespace
+
+CLI::Validator type_check() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            for (const auto &t : OUTPUT_TYPES)
+                if (t == value) return {};
+            const std::string near = nearest_word(value, OUTPUT_TYPES);
+            return "unknown type '" + value + "'" + (near.empty() ? "" : " (did you mean '" + near + "'?)") +
+                   " (use png, svg, pdf, eps, utf8, ansi or txt)";
+        },
+        "TYPE");
+}
+
+void setup_encode(CLI::App &app, action_slot &slot) {
+    auto o = std::make_shared<encode_opts>();
+    CLI::App *sub = app.add_subcommand("encode", "Encode a text as a styled PNG, SVG, PDF, EPS or terminal picture");
+    sub->add_option("text", o->text, "Text to encode; '-' or nothing reads it from stdin");
+    sub->add_option("-o,--output", o->out, "Output file (its suffix gives the type); '-' or nothing: stdout");
+    sub->add_option("-t,--type,--format", o->type, "Output type: png, svg, pdf, eps, utf8, ansi, txt")->check(type_check());
+    sub->add_option("--input-file", o->input_file, "Read the text from this file");
+    sub->add_flag("-8,--binary", o->binary, "Take the input as bytes, exactly (no trailing line break removed)");
+    add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+    sub->footer("A preset is applied first; the other style options change it further. Colours are\n"
+                "#rrggbb, #rgb or a CSS name (quote '#...': the shell reads it as a comment).\n"
+                "With no -o on a terminal the code is drawn in the terminal; binary types are refused there.\n"
+                "\nExamples:\n"
+                "  vqr encode 'https://example.com'                     (drawn in the terminal)\n"
+                "  vqr encode 'https://example.com' -o code.png\n"
+                "  vqr encode 'https://example.com' --preset neon -o code.svg\n"
+                "  vqr encode 'Hello' --dots circle --ring rounded --dot-color rebeccapurple -o hello.pdf\n"
+                "  vqr encode 'Hello' --dot-gradient 'linear:#4a0e4e:#8b5cf6:135' --background transparent -o g.png\n"
+                "  vqr encode 'Hello' -e H --logo logo.png --logo-ratio 0.25 -o with-logo.eps\n"
+                "  vqr encode 'HELLO' --version 5 --version-exact --mask 3 -t txt\n"
+                "  vqr encode -8 --input-file data.bin -o data.png\n"
+                "  echo 'from stdin' | vqr encode > code.png\n"
+                "  vqr encode -o negative.png -- -42          (a text starting with '-' goes after --)");
+    sub->callback([o, &slot] { slot = [o] { return run_encode(*o); }; });
+}
+
+}  // namespace vqr

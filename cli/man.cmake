@@ -1,0 +1,26 @@
+# Writes vqr.1 with help2man: the top-level help, then one section per
+# subcommand holding its --help text. Run with -DVQR=... -DHELP2MAN=... -DOUT=... -DWORK=...
+execute_process(COMMAND ${VQR} --help OUTPUT_VARIABLE top RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "vqr --help failed")
+endif()
+set(include "[DESCRIPTION]\nvqr writes styled QR codes as PNG, SVG, PDF, EPS or terminal text, and reads every QR code in images.\n")
+string(APPEND include "Each subcommand has its own options; they are listed below.\n\n")
+foreach(sub encode wifi vcard email sms geo event batch decode version gallery completion)
+  execute_process(COMMAND ${VQR} ${sub} --help OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "vqr ${sub} --help failed")
+  endif()
+  string(TOUPPER "${sub}" title)
+  # roff: a leading dot or quote starts a request; backslashes escape.
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "${text}")
+  string(APPEND include "[COMMAND ${title}]\n.nf\n${text}\n.fi\n\n")
+endforeach()
+string(APPEND include "[SEE ALSO]\nqrencode(1), zbarimg(1)\n")
+file(WRITE ${WORK}/vqr.h2m "${include}")
+execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr --name "styled QR codes and a QR reader"
+                        --include ${WORK}/vqr.h2m --output ${OUT} ${VQR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "help2man failed")
+endif()
