@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,6 +116,19 @@ std::vector<std::string> zxing_direct(const unsigned char *rgba, int w, int h) {
     return out;
 }
 
+// The peer of the speed ratios: zxing-cpp's defaults restricted to QR codes,
+// the one format we read, on the same grey image that our passes start from.
+void zxing_qr_only(const unsigned char *rgba, int w, int h) {
+    try {
+        std::vector<unsigned char> grey(size_t(w) * h);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(rgba_gray_white(rgba + i * 4));
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::QRCode);
+        (void)ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), w, h, ZXing::ImageFormat::Lum), hints);
+    } catch (...) {
+    }
+}
+
 std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int binary) {
     std::vector<std::string> out;
     std::vector<unsigned char> grey(size_t(w) * h);
@@ -139,6 +153,30 @@ std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int 
     return out;
 }
 
+// Our decoder and zxing-cpp on the same RGBA pixels, best of three runs each,
+// so the ratio leaves out image loading and most of the machine's noise.
+struct speed {
+    std::string name;
+    double ours_ms, zxing_ms;
+    int pass;  // QR_PASS_NONE when ours did not read it
+};
+
+double best_of_3(const std::function<void()> &f) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const double t0 = now_ms();
+        f();
+        best = std::min(best, now_ms() - t0);
+    }
+    return best;
+}
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fallback",
                                          "inverted",       "fallback-inv", "area",
                                          "area-inv",       "fixed",        "half",
@@ -159,6 +197,7 @@ int main(int argc, char **argv) {
     }
     tally all[4];
     int passes[QR_PASS_COUNT] = {};
+    std::vector<speed> speeds;
     for (const fs::path &dir : dirs) {
         std::vector<fs::path> images;
         for (const auto &e : fs::directory_iterator(dir)) {
@@ -205,6 +244,10 @@ int main(int argc, char **argv) {
                 t1 = now_ms();
                 vbb = judge(bb, want);
                 t[3].add(vbb, t1 - t0);
+                speed sp{img.filename().string(), 0, 0, vo == verdict::exact ? qr_decode_last_pass() : QR_PASS_NONE};
+                sp.ours_ms = best_of_3([&] { qr_decode_run_rgba(px, w, h); });
+                sp.zxing_ms = best_of_3([&] { (void)zxing_qr_only(px, w, h); });
+                speeds.push_back(sp);
                 stbi_image_free(px);
             } else {
                 t[1].add(verdict::not_found, 0);
@@ -240,5 +283,27 @@ int main(int argc, char **argv) {
     std::printf("ours, read by pass:");
     for (int p = 1; p < QR_PASS_COUNT; ++p) std::printf(" %s %d", PASS_NAMES[p], passes[p]);
     std::printf("\n");
+    // Time ratios, ours / zxing-cpp: over every image, over the images our
+    // first pass reads, and for the slowest image we cannot read.
+    std::vector<double> every, first;
+    const speed *slowest = nullptr;
+    for (const speed &sp : speeds) {
+        const double r = sp.ours_ms / std::max(sp.zxing_ms, 1e-3);
+        every.push_back(r);
+        if (sp.pass == QR_PASS_NORMAL) first.push_back(r);
+        if (sp.pass == QR_PASS_NONE && (!slowest || sp.ours_ms > slowest->ours_ms)) slowest = &sp;
+    }
+    std::printf("speed ours / zxing-cpp QR-only, same pixels (best of 3): median %.2fx over %zu images, "
+                "median %.2fx over the %zu read by the first pass",
+                median_of(every), every.size(), median_of(first), first.size());
+    if (slowest)
+        std::printf(", slowest unreadable %s %.1f ms / %.1f ms = %.2fx", slowest->name.c_str(),
+                    slowest->ours_ms, slowest->zxing_ms, slowest->ours_ms / std::max(slowest->zxing_ms, 1e-3));
+    std::printf("\n");
+    if (list) {
+        for (const speed &sp : speeds)
+            std::printf("  %-28s ours %7.2f ms  zxing %7.2f ms  %.2fx\n", sp.name.c_str(), sp.ours_ms,
+                        sp.zxing_ms, sp.ours_ms / std::max(sp.zxing_ms, 1e-3));
+    }
     return all[0].wrong ? 1 : 0;
 }
