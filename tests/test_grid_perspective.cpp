@@ -1,0 +1,294 @@
+// The perspective grid: the homography fit, the alignment-pattern refinement,
+// the cell thresholds, and symbols warped here by a known projective map (and
+// a bend) read through it, as cells and as a rectified image.
+#include <gtest/gtest.h>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "qrcode_grid_perspective.h"
+#include "test_decode_images.h"
+
+using namespace vqr_decode_test;
+
+namespace {
+
+// A 3 x 3 projective matrix, row-major, mapping (x, y, 1).
+struct mat3 {
+    double a[9];
+    qr_pt apply(double x, double y) const {
+        const double d = a[6] * x + a[7] * y + a[8];
+        return {(a[0] * x + a[1] * y + a[2]) / d, (a[3] * x + a[4] * y + a[5]) / d};
+    }
+    mat3 operator*(const mat3 &o) const {
+        mat3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) r.a[i * 3 + j] += a[i * 3 + k] * o.a[k * 3 + j];
+        return r;
+    }
+    mat3 inverse() const {  // adjugate over determinant
+        const double *m = a;
+        mat3 r{{m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]}};
+        const double det = m[0] * r.a[0] + m[1] * r.a[3] + m[2] * r.a[6];
+        for (double &v : r.a) v /= det;
+        return r;
+    }
+};
+
+// The sheet turned by `rot` degrees in its plane and tilted by `tilt`
+// degrees about its vertical axis, seen by a pinhole camera two sheet
+// widths away: the forward map from source pixels to the output image.
+mat3 camera(double side, double rot, double tilt) {
+    const double c = side / 2, r = rot * M_PI / 180, t = tilt * M_PI / 180, f = 2 * side;
+    const mat3 centre{{1, 0, -c, 0, 1, -c, 0, 0, 1}};
+    const mat3 turn{{std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1}};
+    // Tilt about the vertical axis: x scaled by cos t, depth grows by x sin t.
+    const mat3 tiltm{{f * std::cos(t), 0, 0, 0, f, 0, std::sin(t), 0, f}};
+    return tiltm * turn * centre;
+}
+
+// Grey levels of src seen through forward (plus a bend: rows pushed down by
+// bend * sin(pi x / width) pixels in the output), on a light ground, each
+// output pixel the mean of 2 x 2 source samples.
+Image warp(const Image &src, const mat3 &forward, double bend = 0) {
+    const mat3 back0 = forward.inverse();
+    // Output bounds from the source corners, with a margin.
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (double cx : {0.0, double(src.width)}) {
+        for (double cy : {0.0, double(src.height)}) {
+            const qr_pt p = forward.apply(cx, cy);
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    }
+    const double margin = 12 + std::fabs(bend);
+    Image out;
+    out.width = int(x1 - x0 + 2 * margin);
+    out.height = int(y1 - y0 + 2 * margin);
+    out.rgba.assign(size_t(out.width) * out.height * 4, 255);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sum = 0;
+            for (double oy : {0.25, 0.75}) {
+                for (double ox : {0.25, 0.75}) {
+                    const double X = x + ox + x0 - margin;
+                    const double Y = y + oy + y0 - margin - bend * std::sin(M_PI * (x + ox) / out.width);
+                    const qr_pt s = back0.apply(X, Y);
+                    const int sx = int(std::floor(s.x)), sy = int(std::floor(s.y));
+                    sum += (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height) ? src.px(sx, sy)[0] : 255;
+                }
+            }
+            unsigned char *p = &out.rgba[(size_t(y) * out.width + x) * 4];
+            p[0] = p[1] = p[2] = uint8_t(sum / 4);
+        }
+    }
+    return out;
+}
+
+// A text of the given version at level M.
+std::string text_of_version(int version) {
+    // The longest text of the version below, by bisection on the length.
+    auto text = [](size_t len) {
+        std::string t = "perspective:";
+        while (t.size() < len) t += char('a' + t.size() % 26);
+        return t;
+    };
+    size_t lo = 12, hi = 3000;  // version(lo) < version <= version(hi)
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        (qr_get_version(text(mid).c_str(), 1) >= version ? hi : lo) = mid;
+    }
+    return text(hi);
+}
+
+struct read_result {
+    int ok = 0;
+    std::string text;
+    qr_perspective_stats stats;
+};
+
+// The perspective search over the image's own finder patterns, cells read
+// by the clean-grid reader; with_image adds the rectified-image path read by
+// zxing-cpp's detector.
+read_result read_perspective(const Image &img, bool cells = true, bool with_image = false) {
+    const auto grey = grey_of(img);
+    qr_capstone caps[QR_MAX_CAPSTONES];
+    const int n = qr_locate_capstones(grey.data(), img.width, img.height, caps, QR_MAX_CAPSTONES);
+    read_result r;
+    qr_cells_reader rc;
+    if (cells) {
+        rc = [&](const unsigned char *bits, int size) {
+            g_result[0] = '\0';
+            if (!qr_decode_cells(bits, size)) return false;
+            r.text = g_result;
+            return true;
+        };
+    }
+    qr_image_reader ri;
+    if (with_image) {
+        ri = [&](const qr_grey_image &im) {
+            ZXing::DecodeHints hints;
+            hints.setFormats(ZXing::BarcodeFormat::QRCode);
+            for (const auto &res : ZXing::ReadBarcodes(
+                     ZXing::ImageView(im.px.data(), im.w, im.h, ZXing::ImageFormat::Lum), hints)) {
+                if (!res.isValid()) continue;
+                r.text.assign(res.bytes().begin(), res.bytes().end());
+                return true;
+            }
+            return false;
+        };
+    }
+    r.ok = qr_read_perspective(grey.data(), img.width, img.height, caps, n, rc, ri, &r.stats);
+    return r;
+}
+
+Image upright(const std::string &text, int module) {
+    int size = 0;
+    const auto m = matrix_of(text, 1, &size);
+    return render_matrix(m.data(), size, module, 4);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- homography
+TEST(Homography, FitRecoversAKnownMap) {
+    const mat3 truth = camera(200, 17, 35);
+    std::vector<qr_pt> cells = {{0, 0}, {200, 0}, {0, 200}, {200, 200}, {50, 120}, {100, 30}, {160, 90}};
+    std::vector<qr_pt> pixels;
+    for (const qr_pt &c : cells) pixels.push_back(truth.apply(c.x, c.y));
+    for (int n : {4, int(cells.size())}) {
+        qr_homography h;
+        ASSERT_TRUE(qr_homography_fit(cells.data(), pixels.data(), n, h)) << n;
+        for (double u : {10.0, 77.0, 190.0}) {
+            for (double v : {5.0, 150.0}) {
+                const qr_pt want = truth.apply(u, v), got = h.map(u, v);
+                EXPECT_NEAR(got.x, want.x, 1e-6) << n;
+                EXPECT_NEAR(got.y, want.y, 1e-6) << n;
+            }
+        }
+    }
+}
+
+TEST(Homography, DegeneratePointsAreRefused) {
+    const qr_pt line[4] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    const qr_pt square[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    qr_homography h;
+    EXPECT_FALSE(qr_homography_fit(line, square, 4, h));
+    EXPECT_FALSE(qr_homography_fit(square, square, 3, h));
+}
+
+TEST(GridPerspective, AlignmentPositionsOfKnownVersions) {
+    int pos[7];
+    EXPECT_EQ(qr_alignment_positions(1, pos), 0);
+    ASSERT_EQ(qr_alignment_positions(2, pos), 2);
+    EXPECT_EQ(pos[1], 18);
+    ASSERT_EQ(qr_alignment_positions(7, pos), 3);
+    EXPECT_EQ(pos[1], 22);
+    EXPECT_EQ(pos[2], 38);
+    ASSERT_EQ(qr_alignment_positions(32, pos), 6);
+    EXPECT_EQ(pos[1], 34);
+    EXPECT_EQ(pos[5], 138);
+}
+
+// ---------------------------------------------------------------- thresholds
+TEST(GridPerspective, LocalThresholdFollowsAShadow) {
+    // A checkerboard of cells under a ramp: light cells at the dark end are
+    // darker than dark cells at the light end, so only the local variant
+    // gets every cell.
+    const int n = 21;
+    std::vector<unsigned char> levels(n * n), bits((n * n + 7) / 8);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const int base = 40 + x * 8;  // 40 .. 200
+            levels[y * n + x] = uint8_t((x + y) % 2 ? base + 50 : base);
+        }
+    }
+    auto wrong = [&](int variant) {
+        EXPECT_TRUE(qr_grid_threshold(levels.data(), n, variant, bits.data()));
+        int bad = 0;
+        for (int k = 0; k < n * n; ++k) {
+            const bool dark = (bits[k >> 3] >> (k & 7)) & 1;
+            bad += dark != ((k / n + k % n) % 2 == 0);
+        }
+        return bad;
+    };
+    EXPECT_GT(wrong(0), 40);
+    EXPECT_EQ(wrong(3), 0);
+    EXPECT_FALSE(qr_grid_threshold(levels.data(), n, QR_GRID_THRESHOLD_VARIANTS, bits.data()));
+}
+
+// ---------------------------------------------------------------- warped symbols
+TEST(GridPerspective, ReadsTiltedSymbolsOfSeveralVersions) {
+    struct warp_case {
+        int version, module;
+        double rot, tilt;
+    };
+    for (const warp_case &c : {warp_case{2, 8, 10, 40}, warp_case{7, 6, -20, 35}, warp_case{20, 4, 25, 30}}) {
+        const std::string text = text_of_version(c.version);
+        const Image src = upright(text, c.module);
+        const Image img = warp(src, camera(src.width, c.rot, c.tilt));
+        // The affine fallback cannot follow the tilt...
+        const auto grey = grey_of(img);
+        qr_capstone caps[QR_MAX_CAPSTONES];
+        const int n = qr_locate_capstones(grey.data(), img.width, img.height, caps, QR_MAX_CAPSTONES);
+        ASSERT_GE(n, 3) << "version " << c.version;
+        g_result[0] = '\0';
+        EXPECT_EQ(try_decode_centers(caps, n, img.rgba.data(), img.width, img.height, 0), 0)
+            << "version " << c.version;
+        // ...the perspective grid does, at the symbol's version.
+        const read_result r = read_perspective(img);
+        EXPECT_EQ(r.ok, 1) << "version " << c.version;
+        EXPECT_EQ(r.text, text) << "version " << c.version;
+        EXPECT_EQ(r.stats.version, c.version);
+        if (c.version >= 2) EXPECT_GE(r.stats.aligned, 1) << "version " << c.version;
+        EXPECT_LE(r.stats.grids, 8) << "version " << c.version;
+    }
+}
+
+TEST(GridPerspective, RectifiedImageReadsByTheDetector) {
+    const std::string text = text_of_version(7);
+    const Image src = upright(text, 6);
+    const Image img = warp(src, camera(src.width, 30, 40));
+    const read_result r = read_perspective(img, false, true);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.text, text);
+    EXPECT_EQ(r.stats.grids, 0);
+    EXPECT_GE(r.stats.images, 1);
+}
+
+TEST(GridPerspective, PiecewiseMapFollowsABentSheet) {
+    const std::string text = text_of_version(20);
+    const Image src = upright(text, 5);
+    const Image img = warp(src, camera(src.width, 5, 15), 9.0);
+    const read_result r = read_perspective(img);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.text, text);
+    EXPECT_TRUE(r.stats.piecewise);
+    EXPECT_GE(r.stats.aligned, 10);
+}
+
+TEST(GridPerspective, NothingToReadIsCheap) {
+    // Three finder-like marks with noise between: maps are refused on
+    // their timing lines before any grid is decoded.
+    const std::string text = text_of_version(5);
+    Image img = upright(text, 6);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const int mx = x / 6 - 4, my = y / 6 - 4;
+            const bool finder = (mx < 8 && my < 8) || (mx >= 29 && my < 8) || (mx < 8 && my >= 29);
+            if (finder || mx < 0 || my < 0 || mx >= 37 || my >= 37) continue;
+            unsigned char *p = &img.rgba[(size_t(y) * img.width + x) * 4];
+            p[0] = p[1] = p[2] = ((mx * 7 + my * 13) % 5) < 2 ? 0 : 255;
+        }
+    }
+    const read_result r = read_perspective(img);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.stats.grids, 0);
+    EXPECT_GE(r.stats.triples, 1);
+}
