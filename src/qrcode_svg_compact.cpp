@@ -99,6 +99,7 @@ struct path_writer {
     char last_cmd = 0;         // letter of the last command written
     bool after_number = false; // the text ends in a number
     bool number_has_dot = false;
+    int decimals = 3;          // fractional digits kept
 
     void cmd(char c) {
         // A repeated command needs no letter, except a move (its repeats are lines).
@@ -107,7 +108,7 @@ struct path_writer {
         last_cmd = c;
         after_number = false;
     }
-    void number(double v, int decimals = 3) {
+    void number(double v) {
         char buf[32];
         const int len = format_number(buf, v, decimals);
         const bool dot = std::memchr(buf, '.', size_t(len)) != nullptr;
@@ -773,17 +774,20 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         out += defs;
         if (clip) {
             // Everything but the logo plate: the plate shows the background
-            // alone, as the raster overwrites it with background.
+            // alone, as the raster overwrites it with background. A mask,
+            // not a clip path: cairo (librsvg) aborts on a rectilinear clip
+            // with a hole over a rectilinear path.
             path_writer k;
+            k.decimals = 4;  // pixel edges in module units
             rect_cw(k, 0, 0, double(across), double(across));
             const double s = 1.0 / m;
             k.move_to(logo.plate_x0 * s, logo.plate_y0 * s);
             k.v((logo.plate_y1 - logo.plate_y0) * s);
             k.h((logo.plate_x1 - logo.plate_x0) * s);
             k.v(-(logo.plate_y1 - logo.plate_y0) * s);
-            out += "<clipPath id=\"k\"><path d=\"";
+            out += "<mask id=\"k\"><path fill=\"#fff\" d=\"";
             out += k.s;
-            out += "\"/></clipPath>";
+            out += "\"/></mask>";
         }
         out += "</defs>";
     }
@@ -815,7 +819,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         }
         out += "/>";
     }
-    if (clip) out += "<g clip-path=\"url(#k)\">";
+    if (clip) out += "<g mask=\"url(#k)\">";
     for (const shape_group &g : groups) put_path(out, g);
     if (clip) out += "</g>";
     if (has_logo) {
