@@ -8,6 +8,7 @@
 #include "qrcode_encode.h"
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
+#include "qrcode_svg_compact.h"
 #include "qrcode_text.h"
 
 namespace {
@@ -41,6 +42,13 @@ int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
 
 int make_svg(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
+    if (o.svg == "compact") {
+        // A logo that cannot be read fails with the reader's message, as in PNG.
+        std::string text;
+        if (qr_svg_compact(o.style, m.modules.data(), m.size, o.module_size, o.margin, text, err) != 1)
+            return -1;
+        return hand_out(text.data(), text.size(), out, out_len, err);
+    }
     qr_owned_strbuf doc;
     qr_err e;
     std::string cause;

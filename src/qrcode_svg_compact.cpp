@@ -23,7 +23,6 @@
 #include <cstring>
 #include <vector>
 
-#include "qrcode_modules.h"
 
 namespace {
 
@@ -615,15 +614,15 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
     if (has_logo) {
         unsigned char *raw = nullptr;
         int lw = 0, lh = 0;
-        if (qr_png_read_file(style.logo_path, &raw, &lw, &lh) != 0 || lw <= 0 || lh <= 0) {
+        if (qr_png_read_file(style.logo_path, &raw, &lw, &lh, err) != 0) return -1;
+        if (lw <= 0 || lh <= 0) {
             std::free(raw);
             return err.set(QR_READ_FAILED);
         }
         qr_malloc_ptr<unsigned char> pixels(raw);
         const qr_canvas canvas = {lw, lh, pixels.get()};
         unsigned char *png = nullptr;
-        if (qr_png_write_mem(&canvas, &png, &logo_png_len) != 0)
-            return err.set("qr_svg: cannot encode the logo");
+        if (qr_png_write_mem(&canvas, &png, &logo_png_len, err) != 0) return -1;
         logo_png.reset(png);
         logo = layout_logo(style, side_px, n * m, lw, lh);
     }
@@ -655,7 +654,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
                 continue;
             }
             qr_dot_figure fig;
-            select_dot_figure(&fig, style.dot_style, qr_module_mask(modules, n, row, col));
+            select_dot_figure(&fig, style.dot_style, qr_module_neighbors(modules, n, row, col));
             if (is_plain_square(fig))
                 squares[size_t(row) * n + col] = 1;
             else

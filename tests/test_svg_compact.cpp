@@ -446,3 +446,82 @@ TEST_F(SvgCompact, BackgroundsAndAnglesMatchThePng) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- through qr_make
+
+namespace {
+
+struct made {
+    int rc = 0;
+    std::string bytes, err;
+};
+
+made make(const char *text, const std::string &options) {
+    made r;
+    unsigned char *out = nullptr;
+    int len = 0;
+    char err[512] = "";
+    r.rc = qr_make(text, options.c_str(), &out, &len, err, sizeof err);
+    if (out != nullptr) r.bytes.assign(reinterpret_cast<char *>(out), size_t(len));
+    qr_free_buffer(out);
+    r.err = err;
+    return r;
+}
+
+// "format": "svg" gives the compact document unless "svg": "spec" asks for
+// the per-module one; both are the style's, with the level a logo raises.
+TEST_F(SvgCompact, QrMakeWritesTheCompactDocumentByDefault) {
+    qr_set_dot_style(QR_DOT_ROUNDED);
+    qr_set_corner_square_style(QR_CORNER_SQUARE_CIRCLE);
+    qr_set_logo(LOGO.c_str(), 0.2f, 4);
+    const std::string want = compact(encode(), 6, 3);
+    const std::string opts = R"({"format":"svg","dots":"rounded","ring":"circle","module-size":6,"margin":3,"logo":")" +
+                             LOGO + R"(","logo-ratio":0.2,"logo-padding":4)";
+    const made by_default = make(TEXT, opts + "}");
+    ASSERT_EQ(1, by_default.rc) << by_default.err;
+    EXPECT_EQ(want, by_default.bytes);
+    const made asked = make(TEXT, opts + R"(,"svg":"compact"})");
+    EXPECT_EQ(want, asked.bytes);
+    const made per_module = make(TEXT, opts + R"(,"svg":"spec"})");
+    ASSERT_EQ(1, per_module.rc) << per_module.err;
+    EXPECT_EQ(qr_encode_to_svg_string(TEXT, ECC, 6, 3), per_module.bytes);
+
+    const made missing = make(TEXT, R"({"format":"svg","logo":"/no/such/logo.png"})");
+    EXPECT_EQ(-1, missing.rc);
+    EXPECT_EQ(QR_READ_FAILED, missing.err);  // the reader's message, as for PNG
+}
+
+// Presets and gradients through qr_make: the SVG is the PNG of the same
+// options (each finder's gradient spans that finder in both).
+TEST_F(SvgCompact, QrMakeSvgMatchesQrMakePng) {
+    if (!tools_present()) GTEST_SKIP() << "rsvg-convert or xmllint missing";
+    static const char *const OPTIONS[] = {
+        R"("preset":"neon")",
+        R"("preset":"elegant")",
+        R"("preset":"dots")",
+        R"("dot-gradient":"linear:#1a365d:#7c3aed:45","ring-gradient":"linear:#1a365d:#7c3aed:45","background":"#f7f9fc")",
+        R"("dots":"leaf","ring-gradient":"radial:#f00:#00f","centre-gradient":"linear:#000:#0a0:90","background-gradient":"linear:white:lightyellow:90")",
+    };
+    vqr_test::TempDir dir;
+    std::vector<rendered> docs;
+    int k = 0;
+    for (const char *o : OPTIONS) {
+        const std::string common = std::string("{") + o + R"(,"module-size":6,"margin":4)";
+        const made svg = make(TEXT, common + R"(,"format":"svg"})");
+        const made png = make(TEXT, common + "}");
+        ASSERT_EQ(1, svg.rc) << o << ": " << svg.err;
+        ASSERT_EQ(1, png.rc) << o << ": " << png.err;
+        rendered d;
+        d.label = o;
+        d.svg_path = dir.file("make" + std::to_string(k++) + ".svg");
+        vqr_test::write_file(d.svg_path, svg.bytes);
+        d.png = vqr_test::load_image(reinterpret_cast<const unsigned char *>(png.bytes.data()),
+                                     png.bytes.size());
+        // ZBar reads no light-on-dark code (neon): the SVG must scan where the PNG does.
+        d.zbar_at_its_limit = !vqr_test::zbar_reads(d.png, TEXT);
+        docs.push_back(std::move(d));
+    }
+    check_pictures(docs);
+}
+
+}  // namespace

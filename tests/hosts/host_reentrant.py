@@ -63,8 +63,12 @@ for opts in GOOD:
         check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{opts!r}: PNG signature")
         got = lib.qr_decode_from_memory(data, len(data))
         check(got == b"https://example.com/host", f"{opts!r}: decodes, got {got!r}")
+# The compact document is the default; the per-module one on request.
 rc, svg, err = make(b"svg please", {"format": "svg"})
-check(rc == 1 and svg.startswith(b"<?xml") and b"<svg" in svg, f"svg format: {err}")
+check(rc == 1 and svg.startswith(b"<svg ") and svg.endswith(b"</svg>") and svg.count(b"<path") == 1,
+      f"svg format: {err}")
+rc, svg, err = make(b"svg please", {"format": "svg", "svg": "spec"})
+check(rc == 1 and svg.startswith(b"<?xml") and b"<svg" in svg, f"svg spec form: {err}")
 rc, txt, err = make(b"HELLO", {"format": "txt", "margin": 0, "ecc": "L"})
 check(rc == 1 and txt.count(b"\n") == 21 and set(txt) <= set(b"01\n"), f"txt format: {err}")
 
