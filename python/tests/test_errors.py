@@ -1,5 +1,5 @@
-"""Failures: QRError (a ValueError) with the library's own message, raised
-before anything is returned; wrong Python types are TypeErrors."""
+"""Failures: QRError (a ValueError) with the library's own message at the
+first render; wrong Python types are TypeErrors raised by make() itself."""
 
 from __future__ import annotations
 
@@ -36,7 +36,7 @@ CASES = [
 @pytest.mark.parametrize("text, kwargs, message", CASES, ids=[c[2][:40] for c in CASES])
 def test_refused_with_the_message(text, kwargs, message):
     with pytest.raises(vq.QRError) as info:
-        vq.make(text, **kwargs)
+        vq.make(text, **kwargs).png()
     assert isinstance(info.value, ValueError)
     if message.endswith("..."):
         assert str(info.value).startswith(message[:-3])
@@ -46,9 +46,9 @@ def test_refused_with_the_message(text, kwargs, message):
 
 def test_too_long_and_too_small():
     with pytest.raises(vq.QRError, match=r"\S+: .*"):
-        vq.make("a" * 3000, ecc="H")
+        vq.make("a" * 3000, ecc="H").svg()
     with pytest.raises(vq.QRError, match=r"\S+: .*"):
-        vq.make("a" * 100, version=1, version_exact=True)
+        vq.make("a" * 100, version=1, version_exact=True).matrix
 
 
 def test_missing_logo_is_refused():

@@ -156,9 +156,12 @@ def _write_atomic(path: PathLike, data: bytes) -> None:
 class QRCode:
     """A QR code made by :func:`make` or a payload helper.
 
-    The rendering is done by the library on demand and cached: ``png()`` and
-    ``svg()`` each encode once per object. Instances are safe to share
-    between threads (the worst case is the same bytes computed twice).
+    The library renders on demand and the result is kept: ``png()``,
+    ``svg()`` and the symbol properties each cost one encode per object, and
+    the first of them raises :class:`QRError` for options the library
+    refuses (an encode for checking alone would cost as much as a render).
+    Instances are safe to share between threads (at worst the same bytes
+    are computed twice).
     """
 
     def __init__(self, text: Optional[bytes], options: Dict[str, Any]) -> None:
@@ -166,9 +169,6 @@ class QRCode:
         self._options = {k: v for k, v in options.items() if k != "format"}
         self._cache: Dict[str, bytes] = {}
         self._read: Optional[List[Decoded]] = None
-        # Refuse bad options and texts here, not at the first render: the
-        # text form is cheap, else the PNG (which png() then reuses).
-        self.render("txt" if HAS_TXT else "png")
 
     # -- what was encoded
     @property
@@ -323,8 +323,10 @@ def make(
     values: ``dots="circle"``, ``dot_gradient="linear:#4a0e4e:#8b5cf6:135"``,
     ``background="transparent"``; colours may also be (r, g, b[, a]) tuples.
     Any other option of the library passes through ``**options``
-    (``verify="read"``, ``symbol="micro"``, ...). Bad values raise
-    :class:`QRError` with the library's message.
+    (``verify="read"``, ``symbol="micro"``, ...). Values the library refuses
+    raise :class:`QRError` with its message at the first render
+    (``png()``, ``svg()``, ``save()``, ``matrix``, ...); wrong Python types
+    and texts holding a NUL byte are refused here.
     """
     given = dict(
         preset=preset, dots=dots, ring=ring, centre=centre, dot_color=dot_color,

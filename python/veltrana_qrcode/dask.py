@@ -71,9 +71,10 @@ def _file_name(item: Mapping[str, Any]) -> Tuple[str, str]:
 def _complete(fs: Any, path: str) -> bool:
     # Files only appear by rename once whole, so any file there is complete.
     try:
-        return fs.isfile(path) and fs.size(path) > 0
+        info = fs.info(path)
     except (OSError, ValueError):
         return False
+    return info.get("type") == "file" and (info.get("size") or 0) > 0
 
 
 def encode_partition(start: int, items: Iterable[Mapping[str, Any]], out_dir: str,
@@ -103,11 +104,11 @@ def encode_partition(start: int, items: Iterable[Mapping[str, Any]], out_dir: st
             if not overwrite and _complete(fs, path):
                 continue
             text = item.get("text")
-            if text is None:
+            if text is None and "payload" not in item:
                 raise QRError("item: 'text' is missing")
             extra = {k: v for k, v in item.items() if k not in ("text", "filename", "format")}
             options = {**style, **options_dict(extra), "format": fmt}
-            data = make_raw(text_bytes(text), options)
+            data = make_raw(None if text is None else text_bytes(text), options)
             if not made_root:
                 fs.makedirs(root, exist_ok=True)
                 made_root = True
@@ -156,7 +157,7 @@ def encode_to_files(items: Any, out_dir: str, *, client: Any = None, partition_s
     """Encodes every ``{"text", "filename"}`` item to a file in ``out_dir``.
 
     ``items`` is an iterable of mappings or a ``dask.bag.Bag`` of them; an
-    item may carry its own options (the keywords of
+    item may hold a ``"payload"`` object instead of a text, and its own options (the keywords of
     :func:`veltrana_qrcode.make`, which override ``**style``) and a
     ``"format"``; else the file name's suffix (.png, .svg, .txt) chooses it,
     and a name without one gets ".png". ``client`` is a
