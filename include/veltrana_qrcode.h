@@ -69,6 +69,15 @@ QR_API int qr_encode_sms(const char *phone, const char *sms_text, const char *pa
 QR_API int qr_encode_geo(double lat, double lon, const char *path, int module_size);
 QR_API int qr_encode_event(const char *title, const char *start_time, const char *end_time, const char *location, const char *path, int module_size);
 
+/* Payload text of kind "wifi", "vcard", "mecard", "email", "sms", "tel", "geo",
+ * "event" or "epc" from fields, a JSON object (lower-case names, e.g.
+ * {"ssid":"Home","password":"x","hidden":true}); NULL fields is {}. Writes the
+ * text and a NUL into out (cap bytes) and returns its length; -1 on failure,
+ * with out "" and the message in err (NUL-terminated, cut to err_cap - 1
+ * bytes; err may be NULL). A text that does not fit cap is refused, never cut.
+ * Reentrant: touches no process-wide state and may run on any thread. */
+QR_API int qr_payload(const char *kind, const char *fields, char *out, int cap, char *err, int err_cap);
+
 /* JSON array of {"text", "filename"} to one PNG per item in out_dir. */
 QR_API int qr_encode_batch(const char *json, const char *out_dir, int ecc, int module_size, int margin);
 

@@ -169,10 +169,12 @@ std::vector<Row> rows() {
          "qr_encode_event: NULL output path"},
         {"EventBadArgs", [&s] { return fails(qr_encode_event("t", nullptr, nullptr, nullptr, s_(s.missing), 4)); },
          "qr_build_event: bad args (title + start required)"},
-        {"EventBadStart", [&s] { return fails(qr_encode_event("t", "2024-06-01T09:30", "bad", nullptr, s_(s.missing), 4)); },
-         "qr_build_event: bad start timestamp (need ISO 8601)"},
+        {"EventBadStart", [&s] { return fails(qr_encode_event("t", "2024-06-01T09", "bad", nullptr, s_(s.missing), 4)); },
+         "qr_build_event: bad start timestamp (need ISO 8601): '2024-06-01T09' is not YYYY-MM-DD, or "
+         "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"},
         {"EventBadEnd", [&s] { return fails(qr_encode_event("t", "20240601", "2024--06-01", nullptr, s_(s.missing), 4)); },
-         "qr_build_event: bad end timestamp (need ISO 8601)"},
+         "qr_build_event: bad end timestamp (need ISO 8601): '2024--06-01' is not YYYY-MM-DD, or "
+         "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"},
         {"EventTooLong", [&s] { return fails(qr_encode_event(std::string(2000, 'a').c_str(), "20240601", nullptr, nullptr, s_(s.missing), 4)); },
          "qr_build_event: payload too long"},
         {"PayloadEncodeFails", [&s] { return fails(qr_encode_geo(1, 2, s_(s.bad_dir_path), 4)); },

@@ -77,7 +77,7 @@ std::string event(const char *title, const char *start, const char *end, const c
                cap);
 }
 
-std::string fail(const char *message) { return std::string("<fail>") + message; }
+std::string fail(const std::string &message) { return "<fail>" + message; }
 
 std::vector<std::string> crlf_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -184,10 +184,13 @@ TEST_F(Payloads, WifiTexts) {
         {"Home", nullptr, nullptr, "WIFI:T:WPA;S:Home;;"},
         {"Home", "", "", "WIFI:T:WPA;S:Home;;"},
         {"Cafe", nullptr, "nopass", "WIFI:T:nopass;S:Cafe;;"},
-        {"Home", "pa;ss", "WPA2", "WIFI:T:WPA2;S:Home;P:pa\\;ss;;"},
+        // WPA2 and WPA3 are written as WPA, which every reader takes.
+        {"Home", "pa;ss", "WPA2", "WIFI:T:WPA;S:Home;P:pa\\;ss;;"},
+        {"Home", "x", "wpa3", "WIFI:T:WPA;S:Home;P:x;;"},
+        {"Home", "x", "Sae", "WIFI:T:SAE;S:Home;P:x;;"},
+        {"Cafe", nullptr, "NOPASS", "WIFI:T:nopass;S:Cafe;;"},
         {"a:b,c\"d", "x", "WEP", "WIFI:T:WEP;S:a\\:b\\,c\\\"d;P:x;;"},
-        {"back\\slash", "p:w", "W;X", "WIFI:T:W\\;X;S:back\\\\slash;P:p\\:w;;"},
-        {"", nullptr, nullptr, "WIFI:T:WPA;S:;;"},
+        {"back\\slash", "p:w", "wep", "WIFI:T:WEP;S:back\\\\slash;P:p\\:w;;"},
         {"caf\xc3\xa9 net\n", "\t", nullptr, "WIFI:T:WPA;S:caf\xc3\xa9 net\n;P:\t;;"},
     };
     for (const Case &c : cases) {
@@ -203,7 +206,13 @@ TEST_F(Payloads, WifiFailures) {
     EXPECT_EQ(wifi("Home", nullptr, nullptr, -1), bad);
     EXPECT_EQ(qr_build_wifi("Home", nullptr, nullptr, nullptr, 64), -1);
     EXPECT_STREQ(qr_last_error(), "qr_build_wifi: bad args");
-    EXPECT_EQ(wifi("", nullptr, nullptr, 8), "WIFI:T:");
+    EXPECT_EQ(wifi("", nullptr, nullptr), fail("qr_build_wifi: ssid is empty"));
+    EXPECT_EQ(wifi("", nullptr, nullptr, 8), fail("qr_build_wifi: ssid is empty"));
+    EXPECT_EQ(wifi("Home", "x", "banana"),
+              fail("qr_build_wifi: security 'banana' is not one of WPA, WPA2, WPA3, SAE, WEP or nopass"));
+    EXPECT_EQ(wifi("Home", "x", "W;X"),
+              fail("qr_build_wifi: security 'W;X' is not one of WPA, WPA2, WPA3, SAE, WEP or nopass"));
+    EXPECT_EQ(wifi("Home", nullptr, nullptr, 8), fail("qr_build_wifi: payload too long"));
 }
 
 // ---------------------------------------------------------------- contact card
@@ -224,9 +233,10 @@ TEST_F(Payloads, VcardTexts) {
         {"Mary Ann Smith", nullptr, "m@x.org",
          "N:Ann Smith;Mary;;;\r\nFN:Mary Ann Smith\r\nEMAIL:m@x.org\r\n"},
         {"", "", nullptr, "N:;;;\r\nFN:\r\n"},
-        // Commas, semicolons and backslashes stay as they are.
+        // Commas, semicolons and backslashes of every value get a backslash.
         {"Doe, J;r\\ X", "1;2", "a,b@c",
-         "N:J;r\\ X;Doe,;;;\r\nFN:Doe, J;r\\ X\r\nTEL;TYPE=CELL:1;2\r\nEMAIL:a,b@c\r\n"},
+         "N:J\\;r\\\\ X;Doe\\,;;;\r\nFN:Doe\\, J\\;r\\\\ X\r\nTEL;TYPE=CELL:1\\;2\r\nEMAIL:a\\,b@c\r\n"},
+        {"Smith, John; Jr", nullptr, nullptr, "N:John\\; Jr;Smith\\,;;;\r\nFN:Smith\\, John\\; Jr\r\n"},
         {big_given.c_str(), nullptr, nullptr,
          "N:Smith;" + std::string(250, 'g') + ";;;\r\nFN:" + big_given + "\r\n"},
         {big_family.c_str(), nullptr, nullptr,
@@ -250,12 +260,18 @@ TEST_F(Payloads, VcardFailures) {
     EXPECT_EQ(vcard("Ada", nullptr, nullptr, 31), bad);
     EXPECT_EQ(qr_build_vcard("Ada", nullptr, nullptr, nullptr, 64), -1);
     EXPECT_STREQ(qr_last_error(), "qr_build_vcard: bad args");
+    EXPECT_EQ(vcard("Ada\x07", nullptr, nullptr),
+              fail("qr_build_vcard: name 'Ada\\x07' holds control byte 0x07"));
+    EXPECT_EQ(vcard("Caf\xe9", nullptr, nullptr), fail("qr_build_vcard: name 'Caf\xe9' is not valid UTF-8"));
+    // 900 bytes of name: N and FN alone pass the 1024-byte budget.
+    const std::string big = std::string(450, 'a') + " " + std::string(449, 'b');
+    EXPECT_EQ(vcard(big.c_str(), "1", "e@x"), fail("qr_build_vcard: payload too long"));
 }
 
-// Wi-Fi and contact card cut silently: at every cap the text is the longest
-// prefix of the whole payload that leaves room for the NUL, and nothing is
-// written at or past cap.
-TEST_F(Payloads, CutPayloadsArePrefixes) {
+// Wi-Fi and contact card never cut a value: at every cap the whole text is
+// written when it fits with its NUL, else the payload is refused, and nothing
+// is written at or past cap.
+TEST_F(Payloads, OverlongPayloadsAreRefused) {
     const std::vector<Builder> builders = {
         [](char *o, int c) { return qr_build_wifi("My;Net", "pa\\ss", "WPA", o, c); },
         [](char *o, int c) { return qr_build_wifi("N", nullptr, nullptr, o, c); },
@@ -268,9 +284,10 @@ TEST_F(Payloads, CutPayloadsArePrefixes) {
         const std::string whole = run(builders[b], 1024);
         ASSERT_EQ(whole.find("<fail>"), std::string::npos);
         const int min_cap = b < 2 ? 8 : 32;
+        const std::string too_long = fail(b < 2 ? "qr_build_wifi: payload too long" : "qr_build_vcard: payload too long");
         for (int cap = min_cap; cap <= int(whole.size()) + 2; cap++) {
             SCOPED_TRACE("builder " + std::to_string(b) + " cap " + std::to_string(cap));
-            EXPECT_EQ(run(builders[b], cap), whole.substr(0, size_t(cap - 1)));
+            EXPECT_EQ(run(builders[b], cap), int(whole.size()) <= cap - 1 ? whole : too_long);
         }
     }
 }
@@ -329,7 +346,8 @@ TEST_F(Payloads, SmsTexts) {
         std::string want;
     } cases[] = {
         {"+1 (2) 3-45 x6", "Hello", "smsto:+123-456:Hello"},
-        {"abc", nullptr, "smsto:"},
+        {"abc", nullptr, fail("qr_build_sms: phone 'abc' has no digit")},
+        {"() . -", "hi", fail("qr_build_sms: phone '() . -' has no digit")},
         {"123", "", "smsto:123"},
         {"555.123", "a b:c \xc3\xa9 %20?&", "smsto:555123:a b:c \xc3\xa9 %20?&"},
     };
@@ -414,53 +432,110 @@ TEST_F(Payloads, GeoTexts) {
 }
 
 // ---------------------------------------------------------------- calendar event
-TEST_F(Payloads, IcalStamp) {
+// Every date and time form the event accepts, with its written stamp, and
+// every kind of refusal with the reason the message gives after the value.
+TEST_F(Payloads, DatesAndTimes) {
+    const std::string FORMS =
+        "is not YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM";
     struct Case {
         const char *src;
-        const char *want;  // nullptr: refused
+        const char *want;  // the stamp, or nullptr when refused
+        std::string why;   // the reason when refused
     } cases[] = {
-        {"2024-06-01", "20240601"},
-        {"20240601", "20240601"},
-        {"2024-06-01T09:30:00Z", "20240601T093000Z"},
-        {"20240601T093000Z", "20240601T093000Z"},
-        {"2024-06-01t09:30:00.250z", "20240601T093000Z"},
-        {"2024-06-01T093000Z", "20240601T093000Z"},
-        {"2024-06-01T09:30:00.Z", "20240601T093000Z"},
-        {"2024-06-01T09:30:00", "20240601T093000"},
-        {"2024-06-01T09:30:00+02:00", "20240601T093000"},
-        {"2024-06-01T09:30:00.5+02:00", "20240601T093000"},
-        {"2024-06-01T0930:00", "20240601T093000"},
-        {"2024-06-01 09:30:00", "20240601"},
-        {"202406-01", "20240601"},
-        {"2024-0601", "20240601"},
-        {"2024-13-45", "20241345"},
-        {"2024-06-01T25:61:99", "20240601T256199"},
-        {"2024-06-01xyz", "20240601"},
-        {"2024-6-1", nullptr},
-        {"2024-06-01T09:30", nullptr},
-        {"2024-06-01T", nullptr},
-        {"2024-06-01T9:30:00", nullptr},
-        {"24-06-01", nullptr},
-        {"2024--06-01", nullptr},
-        {"2024-06--01", nullptr},
-        {"2024/06/01", nullptr},
-        {"", nullptr},
-        {nullptr, nullptr},
+        // dates: all-day events
+        {"2024-06-01", "20240601", ""},
+        {"20240601", "20240601", ""},
+        {"2024-02-29", "20240229", ""},
+        {"2000-02-29", "20000229", ""},
+        {"9999-12-31", "99991231", ""},
+        // floating local times; seconds optional, fractions dropped
+        {"2024-06-01T09:30:00", "20240601T093000", ""},
+        {"2024-06-01T09:30", "20240601T093000", ""},
+        {"2024-06-01t23:59:59.999", "20240601T235959", ""},
+        {"20240601T0930", "20240601T093000", ""},
+        {"20240601T093015", "20240601T093015", ""},
+        // UTC, and offsets converted to UTC
+        {"2024-06-01T09:30:00Z", "20240601T093000Z", ""},
+        {"2024-06-01T09:30z", "20240601T093000Z", ""},
+        {"20240601T130000Z", "20240601T130000Z", ""},
+        {"2024-06-01T09:30:00+02:00", "20240601T073000Z", ""},
+        {"2024-06-01T09:30:00.5-05:30", "20240601T150000Z", ""},
+        {"2024-06-01T01:00+02:00", "20240531T230000Z", ""},
+        {"2024-12-31T23:30-01:00", "20250101T003000Z", ""},
+        {"2024-03-01T00:00+00:01", "20240229T235900Z", ""},
+        {"2024-06-01T09:30+02", "20240601T073000Z", ""},
+        {"20240601T0930+0200", "20240601T073000Z", ""},
+        {"2024-06-01T09:30:00-00:00", "20240601T093000Z", ""},
+        // impossible values
+        {"2024-13-45", nullptr, "has month 13 (01-12)"},
+        {"2024-00-10", nullptr, "has month 00 (01-12)"},
+        {"2024-02-30", nullptr, "has day 30 (2024-02 has 01-29)"},
+        {"2023-02-29", nullptr, "has day 29 (2023-02 has 01-28)"},
+        {"1900-02-29", nullptr, "has day 29 (1900-02 has 01-28)"},
+        {"2024-04-31", nullptr, "has day 31 (2024-04 has 01-30)"},
+        {"2024-06-00", nullptr, "has day 00 (2024-06 has 01-30)"},
+        {"0000-01-01", nullptr, "has year 0000 (0001-9999)"},
+        {"2024-02-31T25:61:00", nullptr, "has day 31 (2024-02 has 01-29)"},
+        {"2024-06-01T25:00", nullptr, "has hour 25 (00-23)"},
+        {"2024-06-01T24:00:00", nullptr, "has hour 24 (00-23)"},
+        {"2024-06-01T09:61", nullptr, "has minute 61 (00-59)"},
+        {"2024-06-01T09:30:60", nullptr, "has second 60 (00-59)"},
+        {"2024-06-01T09:30+24:00", nullptr, "has an offset out of range (hours 00-23, minutes 00-59)"},
+        {"2024-06-01T09:30+02:60", nullptr, "has an offset out of range (hours 00-23, minutes 00-59)"},
+        {"0001-01-01T00:30+01:00", nullptr, "falls outside the years 0001-9999 in UTC"},
+        {"9999-12-31T23:30-01:00", nullptr, "falls outside the years 0001-9999 in UTC"},
+        // anything else
+        {"", nullptr, FORMS},
+        {"2024-6-1", nullptr, FORMS},
+        {"24-06-01", nullptr, FORMS},
+        {"2024--06-01", nullptr, FORMS},
+        {"2024/06/01", nullptr, FORMS},
+        {"202406-01", nullptr, FORMS},  // basic and extended mixed
+        {"2024-0601", nullptr, FORMS},
+        {"2024-06-01T093000Z", nullptr, FORMS},
+        {"20240601T09:30:00", nullptr, FORMS},
+        {"2024-06-01 09:30:00", nullptr, FORMS},
+        {"2024-06-01T", nullptr, FORMS},
+        {"2024-06-01T9:30", nullptr, FORMS},
+        {"2024-06-01T09", nullptr, FORMS},
+        {"2024-06-01T09:30:00.", nullptr, FORMS},
+        {"2024-06-01T09:30.5", nullptr, FORMS},
+        {"2024-06-01T09:30:00+0200", nullptr, FORMS},
+        {"2024-06-01T09:30:00+2:00", nullptr, FORMS},
+        {"2024-06-01T09:30:00 Z", nullptr, FORMS},
+        {"2024-06-01T09:30:00ZZ", nullptr, FORMS},
+        {"2024-06-01T09:30:00Europe/Paris", nullptr, FORMS},
+        {"2024-06-01xyz", nullptr, FORMS},
+        {"2024-06-01\n", nullptr, FORMS},
+        {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-06-01", nullptr, FORMS},  // full-width digits
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.src ? c.src : "(null)");
+        SCOPED_TRACE(c.src);
         char out[32];
         std::memset(out, 'x', sizeof out);
         const int rc = ical_stamp(c.src, out);
+        qr_when w;
+        std::string why;
+        EXPECT_EQ(qr_parse_when(c.src, w, why), rc);
         if (c.want == nullptr) {
             EXPECT_EQ(rc, -1);
+            EXPECT_EQ(why, c.why);
+            // The whole message names the field and quotes the value.
+            if (std::strchr(c.src, '\n') == nullptr) {
+                EXPECT_EQ(event("t", c.src, nullptr, nullptr),
+                          fail("qr_build_event: bad start timestamp (need ISO 8601): '" +
+                               std::string(c.src) + "' " + c.why));
+            }
         } else {
-            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(rc, 0) << why;
             EXPECT_STREQ(out, c.want);
             // 8, 15 or 16 characters in the 17 bytes the caller must give.
             for (size_t i = std::strlen(c.want) + 1; i < sizeof out; i++) EXPECT_EQ(out[i], 'x');
         }
     }
+    EXPECT_EQ(ical_stamp(nullptr, nullptr), -1);
+    EXPECT_EQ(event("t", "2024-06-01", "2024-06-01\n", nullptr),
+              fail("qr_build_event: bad end timestamp (need ISO 8601): '2024-06-01\\x0A' " + FORMS));
 }
 
 namespace {
@@ -502,6 +577,9 @@ void expect_event(const std::string &text, const std::string &start_stamp,
 }  // namespace
 
 TEST_F(Payloads, EventTexts) {
+    const std::string t100(100, 't');
+    std::string e40;  // 40 two-byte characters: the fold comes after 33 of them
+    for (int i = 0; i < 40; i++) e40 += "\xc3\xa9";
     struct Case {
         const char *title, *start, *end, *location;
         std::string start_stamp;
@@ -511,17 +589,25 @@ TEST_F(Payloads, EventTexts) {
          {"DTSTART:20240601T120000Z", "SUMMARY:Lunch"}},
         {"Lunch", "2024-06-01T12:00:00Z", "", "", "20240601T120000Z",
          {"DTSTART:20240601T120000Z", "SUMMARY:Lunch"}},
+        // TEXT values escape backslash, semicolon and comma; the offset is
+        // applied and the time written in UTC.
         {"Team, sync; weekly \\o/", "2024-06-01T09:30:00+02:00", "2024-06-01T10:30:00Z",
-         "Room 4, 2nd floor", "20240601T093000",
-         {"DTSTART:20240601T093000", "DTEND:20240601T103000Z",
-          "SUMMARY:Team, sync; weekly \\o/", "LOCATION:Room 4, 2nd floor"}},
+         "Room 4, 2nd floor", "20240601T073000Z",
+         {"DTSTART:20240601T073000Z", "DTEND:20240601T103000Z",
+          "SUMMARY:Team\\, sync\\; weekly \\\\o/", "LOCATION:Room 4\\, 2nd floor"}},
+        {"Caf\xc3\xa9; Nord, 1", "2024-06-01T12:00", "2024-06-01T12:00", "A, B; C", "20240601T120000",
+         {"DTSTART:20240601T120000", "DTEND:20240601T120000", "SUMMARY:Caf\xc3\xa9\\; Nord\\, 1",
+          "LOCATION:A\\, B\\; C"}},
+        // A date is an all-day event.
         {"", "2024-06-01", "2024-06-02", nullptr, "20240601",
-         {"DTSTART:20240601", "DTEND:20240602", "SUMMARY:"}},
-        {"Trip", "2024-13-45", "2020-01-01", "caf\xc3\xa9", "20241345",
-         {"DTSTART:20241345", "DTEND:20200101", "SUMMARY:Trip", "LOCATION:caf\xc3\xa9"}},
+         {"DTSTART;VALUE=DATE:20240601", "DTEND;VALUE=DATE:20240602", "SUMMARY:"}},
+        // Lines over 75 octets are folded; a fold never splits a UTF-8 sequence.
+        {t100.c_str(), "2024-06-01", nullptr, e40.c_str(), "20240601",
+         {"DTSTART;VALUE=DATE:20240601", "SUMMARY:" + t100.substr(0, 67), " " + t100.substr(67),
+          "LOCATION:" + e40.substr(0, 66), " " + e40.substr(66)}},
         // A line break cannot start a property of its own.
         {"Lunch\r\nATTENDEE:mailto:x@evil", "20240601", nullptr, "A\nB\rC", "20240601",
-         {"DTSTART:20240601", "SUMMARY:Lunch\\nATTENDEE:mailto:x@evil", "LOCATION:A\\nB\\nC"}},
+         {"DTSTART;VALUE=DATE:20240601", "SUMMARY:Lunch\\nATTENDEE:mailto:x@evil", "LOCATION:A\\nB\\nC"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -549,22 +635,36 @@ TEST_F(Payloads, EventsOfOneSecondShareTheUid) {
 
 TEST_F(Payloads, EventFailures) {
     const std::string bad = fail("qr_build_event: bad args (title + start required)");
-    const std::string bad_start = fail("qr_build_event: bad start timestamp (need ISO 8601)");
-    const std::string bad_end = fail("qr_build_event: bad end timestamp (need ISO 8601)");
+    const std::string bad_start = fail(
+        "qr_build_event: bad start timestamp (need ISO 8601): '2024-6-1' is not YYYY-MM-DD, or "
+        "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM");
+    const std::string bad_end = fail(
+        "qr_build_event: bad end timestamp (need ISO 8601): 'x' is not YYYY-MM-DD, or "
+        "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM");
     const std::string too_long = fail("qr_build_event: payload too long");
     const std::string huge(3000, 't');
     struct Case {
         const char *title, *start, *end, *location;
         int cap;
-        const std::string &want;
+        std::string want;
     } cases[] = {
         {nullptr, "2024-06-01", nullptr, nullptr, 2048, bad},
         {"t", nullptr, nullptr, nullptr, 2048, bad},
         {"t", "2024-06-01", nullptr, nullptr, 255, bad},
-        {"t", "", nullptr, nullptr, 2048, bad_start},
         {"t", "2024-6-1", "garbage", nullptr, 2048, bad_start},
-        {"t", "2024-06-01", "2024-06-01T09:30", nullptr, 2048, bad_end},
         {huge.c_str(), "2024-06-01", "x", nullptr, 2048, bad_end},
+        {"t", "2024-06-02", "2024-06-01", nullptr, 2048,
+         fail("qr_build_event: end '2024-06-01' is before start '2024-06-02'")},
+        {"t", "2024-06-01T12:00+02:00", "2024-06-01T09:30Z", nullptr, 2048,
+         fail("qr_build_event: end '2024-06-01T09:30Z' is before start '2024-06-01T12:00+02:00'")},
+        {"t", "2024-06-01T12:00", "2024-06-01T11:59:59", nullptr, 2048,
+         fail("qr_build_event: end '2024-06-01T11:59:59' is before start '2024-06-01T12:00'")},
+        {"t", "2024-06-01", "2024-06-01T12:00Z", nullptr, 2048,
+         fail("qr_build_event: end '2024-06-01T12:00Z' is a date-time but start '2024-06-01' is a date "
+              "(give both the same form)")},
+        {"a\x01", "2024-06-01", nullptr, nullptr, 2048,
+         fail("qr_build_event: title 'a\\x01' holds control byte 0x01")},
+        {"t", "2024-06-01", nullptr, "\xff", 2048, fail("qr_build_event: location '\xff' is not valid UTF-8")},
         {huge.c_str(), "2024-06-01", nullptr, nullptr, 2048, too_long},
         {"t", "2024-06-01", nullptr, huge.c_str(), 2048, too_long},
     };
@@ -576,26 +676,30 @@ TEST_F(Payloads, EventFailures) {
     EXPECT_STREQ(qr_last_error(), "qr_build_event: bad args (title + start required)");
 }
 
+// Accepted exactly while the whole text, folds included, is at most cap - 2
+// bytes, and never a byte at or past cap.
 TEST_F(Payloads, EventLengthRule) {
     const std::string too_long = fail("qr_build_event: payload too long");
-    // The text with an empty title fixes the length of everything else.
-    const int base = int(event("", "2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z", "L").size());
-    for (const char fill : {'t', '\n'}) {  // a line break counts as its two-byte escape
-        const int per = fill == '\n' ? 2 : 1;
-        const std::string fits(size_t((2046 - base) / per), fill);
-        const std::string over = fits + fill;
-        SCOPED_TRACE(per);
-        const std::string ok = event(fits.c_str(), "2024-06-01T12:00:00Z",
-                                     "2024-06-01T13:00:00Z", "L");
-        EXPECT_EQ(int(ok.size()), base + int(fits.size()) * per);
-        if (per == 1) {
-            EXPECT_EQ(ok.size(), 2046u);
+    for (const char *fill : {"t", "\n", "\xc3\xa9"}) {
+        SCOPED_TRACE(fill);
+        std::string title;
+        int accepted = 0;
+        while (true) {
+            const std::string whole = event(title.c_str(), "2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z",
+                                            "L", 8192);
+            ASSERT_EQ(whole.find("<fail>"), std::string::npos);
+            const std::string got = event(title.c_str(), "2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z", "L");
+            if (whole.size() <= 2046) {
+                EXPECT_EQ(got.size(), whole.size());
+                accepted++;
+            } else {
+                EXPECT_EQ(got, too_long);
+                break;
+            }
+            title += fill;
         }
-        EXPECT_EQ(event(over.c_str(), "2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z", "L"),
-                  too_long);
+        EXPECT_GT(accepted, 600);
     }
-    // Small caps: accepted exactly while the text fits in cap - 2, and never
-    // a byte at or past cap.
     const std::string whole = event("Standup", "2024-06-01T09:00:00Z", nullptr, "Room\n1");
     for (int cap = 256; cap <= int(whole.size()) + 3; cap++) {
         SCOPED_TRACE(cap);
@@ -657,9 +761,25 @@ TEST_F(Payloads, EntryPointsLeaveTheBuilderMessage) {
          "qr_build_geo: lat/lon out of range"},
         {[&] { return qr_encode_geo(0, 181, path, 4); }, "qr_build_geo: lat/lon out of range"},
         {[&] { return qr_encode_event("t", "", nullptr, nullptr, path, 4); },
-         "qr_build_event: bad start timestamp (need ISO 8601)"},
-        {[&] { return qr_encode_event("t", "2024-06-01", "x", nullptr, path, 4); },
-         "qr_build_event: bad end timestamp (need ISO 8601)"},
+         "qr_build_event: bad start timestamp (need ISO 8601): '' is not YYYY-MM-DD, or "
+         "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"},
+        {[&] { return qr_encode_event("t", "2024-06-01", "2024-05-31", nullptr, path, 4); },
+         "qr_build_event: end '2024-05-31' is before start '2024-06-01'"},
+        {[&] { return qr_encode_event("t", "2024-02-31T25:61:00", nullptr, nullptr, path, 4); },
+         "qr_build_event: bad start timestamp (need ISO 8601): '2024-02-31T25:61:00' has day 31 "
+         "(2024-02 has 01-29)"},
+        // Values that would be cut to fit the 1024-byte budget are refused.
+        {[&] { return qr_encode_wifi(std::string(1004, 's').c_str(), "secret", nullptr, path, 4); },
+         "qr_build_wifi: payload too long"},
+        {[&] { return qr_encode_wifi("Home", std::string(1002, 'p').append(";").c_str(), nullptr, path, 4); },
+         "qr_build_wifi: payload too long"},
+        {[&] { return qr_encode_wifi("", "p", nullptr, path, 4); }, "qr_build_wifi: ssid is empty"},
+        {[&] { return qr_encode_wifi("Home", "p", "banana", path, 4); },
+         "qr_build_wifi: security 'banana' is not one of WPA, WPA2, WPA3, SAE, WEP or nopass"},
+        {[&] { return qr_encode_vcard(std::string(900, 'n').c_str(), "1", "e@x", path, 4); },
+         "qr_build_vcard: payload too long"},
+        {[&] { return qr_encode_sms("call me", "hi", path, 4); },
+         "qr_build_sms: phone 'call me' has no digit"},
         {[&] { return qr_encode_event(std::string(2048, 't').c_str(), "2024-06-01", nullptr,
                                       nullptr, path, 4); },
          "qr_build_event: payload too long"},
@@ -677,7 +797,6 @@ TEST_F(Payloads, EntryPointsWriteTheBuiltText) {
     vqr_test::TempDir dir;
     const std::string p = dir.file("payload.png");
     const char *path = p.c_str();
-    const std::string long_name = std::string(400, 'n') + " " + std::string(400, 'm');
     struct Case {
         std::function<int()> call;
         std::string want;
@@ -691,9 +810,8 @@ TEST_F(Payloads, EntryPointsWriteTheBuiltText) {
          vcard("Ada Lovelace", "+44 20 7946 0000", ""), 4},
         {[&] { return qr_encode_vcard("Eve\nX", nullptr, "e@x.org", path, 4); },
          vcard("Eve\nX", nullptr, "e@x.org"), 4},
-        // Cut to the 1024-byte budget, not refused.
-        {[&] { return qr_encode_vcard(long_name.c_str(), "1", "e", path, 3); },
-         vcard(long_name.c_str(), "1", "e"), 3},
+        {[&] { return qr_encode_vcard("Smith, John; Jr", "+1 555", "j@x.org", path, 3); },
+         vcard("Smith, John; Jr", "+1 555", "j@x.org"), 3},
         {[&] { return qr_encode_email("x", "Hi there", "", path, 4); },
          "mailto:x?subject=Hi%20there", 4},
         {[&] { return qr_encode_sms("+1 (2) 3-45 x6", "Hello", path, 4); },
@@ -710,7 +828,6 @@ TEST_F(Payloads, EntryPointsWriteTheBuiltText) {
         const int n = 17 + 4 * qr_get_version(c.want.c_str(), 2);
         EXPECT_EQ(vqr_test::load_image_file(p).width, (n + 4) * c.module_size);
     }
-    EXPECT_EQ(vcard(long_name.c_str(), "1", "e").size(), 1023u);
 }
 
 TEST_F(Payloads, EventEntryPointWritesTheBuiltText) {
@@ -728,7 +845,7 @@ TEST_F(Payloads, EventEntryPointWritesTheBuiltText) {
     EXPECT_EQ(vqr_test::load_image_file(p).width, (n + 4) * 3);
     expect_event(found[0], "20240601T120000Z",
                  {"DTSTART:20240601T120000Z", "DTEND:20240601T130000Z", "SUMMARY:Lunch",
-                  "LOCATION:Cafe; Main St"},
+                  "LOCATION:Cafe\\; Main St"},
                  t0, t1);
 }
 

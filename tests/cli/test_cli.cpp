@@ -360,7 +360,8 @@ const error_case ERROR_CASES[] = {
     {"input_file_missing", {"encode", "--input-file", "absent.txt", "-o", "x.png"}, 1,
      "vqr: cannot read 'absent.txt': No such file or directory"},
     {"event_bad_start", {"event", "--title", "t", "--start", "2024-6-1", "-o", "x.png"}, 1,
-     "vqr: bad start timestamp (need ISO 8601)"},
+     "vqr: bad start timestamp (need ISO 8601): '2024-6-1' is not YYYY-MM-DD, or "
+     "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"},
     {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: bad args (to required)"},
     {"decode_not_image", {"decode", "notes.txt"}, 1,
      "vqr: notes.txt: not an image vqr can read (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PNM)"},

@@ -55,6 +55,7 @@ SIGNATURES = {
     "qr_encode_sms": (c_int, [c_char_p, c_char_p, c_char_p, c_int]),
     "qr_encode_geo": (c_int, [c_double, c_double, c_char_p, c_int]),
     "qr_encode_event": (c_int, [c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_int]),
+    "qr_payload": (c_int, [c_char_p, c_char_p, c_char_p, c_int, c_char_p, c_int]),
     "qr_encode_batch": (c_int, [c_char_p, c_char_p, c_int, c_int, c_int]),
     "qr_decode_from_file": (c_char_p, [c_char_p]),
     "qr_decode_from_memory": (c_char_p, [c_char_p, c_int]),
@@ -268,7 +269,8 @@ ERRORS = [
     (lambda: lib.qr_encode_sms(None, None, png_path, 4), -1, "qr_build_sms: bad args (phone required)"),
     (lambda: lib.qr_encode_geo(90.000001, 0, png_path, 4), -1, "qr_build_geo: lat/lon out of range"),
     (lambda: lib.qr_encode_event(b"x", b"2024-6-1", None, None, png_path, 4), -1,
-     "qr_build_event: bad start timestamp (need ISO 8601)"),
+     "qr_build_event: bad start timestamp (need ISO 8601): '2024-6-1' is not YYYY-MM-DD, or "
+     "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"),
     (lambda: lib.qr_encode_batch(b"[]", batch_dir, 1, 4, 4), -1, "qr_encode_batch: empty array"),
     (lambda: lib.qr_encode_batch(b"[1,]", batch_dir, 1, 4, 4), -1, "qr_encode_batch: invalid JSON input"),
     (lambda: lib.qr_decode_from_file(None), b"", "qr_decode_from_file: NULL path"),
