@@ -11,7 +11,7 @@ set -euo pipefail
 # its man page is made by help2man at build time).
 RUNTIME_PACKAGES=(
   build-essential cmake pkg-config
-  libqrcodegen-dev libstb-dev libspng-dev libzxing-dev libsimdjson-dev libcli11-dev
+  libqrcodegen-dev libstb-dev libspng-dev libzxing-dev libsimdjson-dev libcli11-dev libqrencode-dev
   librsvg2-dev libcairo2-dev help2man
 )
 # The test suite, benchmarks and fuzzing on top of that.

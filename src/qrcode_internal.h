@@ -173,9 +173,12 @@ struct qr_element {
     qr_rgb color;         // copy of fill->color
 };
 
-// The three 7 x 7 finder areas (top left, top right, bottom left) of an
-// n x n symbol: drawn by the ring and centre styles, not as data modules.
+// The 7 x 7 finder areas of an n x n symbol, drawn by the ring and centre
+// styles, not as data modules: top left, top right, bottom left for QR; top
+// left alone for Micro QR, whose symbols are the ones below 21 modules.
+inline int qr_finder_count(int size) { return size < 21 ? 1 : 3; }
 inline bool qr_in_finder_area(int row, int col, int size) {
+    if (size < 21) return row <= 6 && col <= 6;
     return (row <= 6 && col <= 6) || (row <= 6 && col >= size - 7) ||
            (row >= size - 7 && col <= 6);
 }

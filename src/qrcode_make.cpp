@@ -1,7 +1,9 @@
 // qrcode_make.cpp: qr_make, the reentrant encoder: a text (or a payload) and
 // an options object to the bytes of one image, with no process-wide state
 // read or written, so any number of threads may call it at once.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "qrcode_core.h"
@@ -9,6 +11,7 @@
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
 #include "qrcode_svg_compact.h"
+#include "qrcode_symbols.h"
 #include "qrcode_text.h"
 
 namespace {
@@ -58,6 +61,95 @@ int make_svg(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
     return hand_out(doc.sb.data, doc.sb.len, out, out_len, err);
 }
 
+// One output for several symbols side by side, in order (a structured-append
+// sequence): a raster of the canvases next to each other on the style's
+// background, nested SVG documents, or text blocks one after another.
+int make_sequence(const qr_make_opts &o, const std::vector<qr_matrix> &syms, unsigned char **out,
+                  int *out_len, qr_err &err) {
+    if (o.format == "png") {
+        std::vector<qr_owned_canvas> parts(syms.size());
+        int64_t width = 0;
+        int height = 0;
+        for (size_t i = 0; i < syms.size(); i++) {
+            if (qr_raster_draw(o.style, syms[i].modules.data(), syms[i].size, o.module_size,
+                               o.margin, parts[i], err) != 1)
+                return -1;
+            width += parts[i].c.width;
+            height = std::max(height, parts[i].c.height);
+        }
+        qr_owned_canvas all;
+        if (width * 4 * height > INT32_MAX || qr_canvas_init(&all.c, int(width), height) != 0)
+            return err.set("qr_encode: canvas allocation failed");
+        qr_render_background(&all.c, o.style);
+        int x0 = 0;
+        for (const auto &p : parts) {
+            for (int y = 0; y < p.c.height; y++)
+                std::memcpy(all.c.pixels + (size_t(y) * all.c.width + x0) * 4,
+                            p.c.pixels + size_t(y) * p.c.width * 4, size_t(p.c.width) * 4);
+            x0 += p.c.width;
+        }
+        unsigned char *png = nullptr;
+        int len = 0;
+        if (qr_png_write_mem(&all.c, &png, &len, err) != 0) return -1;
+        *out = png;
+        *out_len = len;
+        return 1;
+    }
+    if (o.format == "svg") {
+        std::string body;
+        int x0 = 0, height = 0;
+        for (size_t i = 0; i < syms.size(); i++) {
+            qr_owned_strbuf doc;
+            if (qr_svg_document(o.style, syms[i].modules.data(), syms[i].size, o.module_size,
+                                o.margin, doc, err) != 1)
+                return -1;
+            std::string d(doc.sb.data, doc.sb.len);
+            const size_t svg_at = d.find("<svg");
+            if (svg_at == std::string::npos) return err.set("qr_svg: failed while building SVG document");
+            d.erase(0, svg_at);
+            // Each symbol's gradient and clip ids get their own prefix.
+            const std::string pre = "s" + std::to_string(i);
+            for (const char *from : {"id=\"g", "id=\"c", "url(#g", "url(#c"}) {
+                const std::string f(from), to = f.substr(0, f.size() - 1) + pre + f.back();
+                for (size_t at = d.find(f); at != std::string::npos; at = d.find(f, at + to.size()))
+                    d.replace(at, f.size(), to);
+            }
+            const int side = syms[i].size * o.module_size + 2 * o.margin * o.module_size;
+            const int s21 = side < 21 ? 21 : side;
+            d.insert(4, " x=\"" + std::to_string(x0) + "\" y=\"0\"");
+            body += d;
+            x0 += s21;
+            height = std::max(height, s21);
+        }
+        std::string all = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                          "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+                          std::to_string(x0) + "\" height=\"" + std::to_string(height) +
+                          "\" viewBox=\"0 0 " + std::to_string(x0) + " " + std::to_string(height) +
+                          "\">" + body + "</svg>";
+        return hand_out(all.data(), all.size(), out, out_len, err);
+    }
+    std::string all;
+    for (size_t i = 0; i < syms.size(); i++) {
+        std::string t;
+        if (qr_text_render(syms[i].modules.data(), syms[i].size, o.margin, o.style, o.format, t,
+                           err) != 0)
+            return -1;
+        if (i) all += '\n';
+        all += t;
+    }
+    return hand_out(all.data(), all.size(), out, out_len, err);
+}
+
+int make_one(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
+             qr_err &err) {
+    if (o.format == "png") return make_png(o, m, out, out_len, err);
+    if (o.format == "svg") return make_svg(o, m, out, out_len, err);
+    std::string text_out;
+    if (qr_text_render(m.modules.data(), m.size, o.margin, o.style, o.format, text_out, err) != 0)
+        return -1;
+    return hand_out(text_out.data(), text_out.size(), out, out_len, err);
+}
+
 int make_run(const char *text, const char *options, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_make_opts o;
@@ -66,8 +158,6 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         return err.set("qr_make: payloads are not supported by this build");
     if (text == nullptr) return err.set("qr_make: NULL text");
     if (text[0] == 0) return err.set("qr_make: empty text");
-    if (o.symbol != "qr") return err.set("qr_make: Micro QR is not supported by this build");
-    if (o.sequence != 0) return err.set("qr_make: structured append is not supported by this build");
     if (o.verify != "off") return err.set("qr_make: verify is not supported by this build");
 
     qr_symbol_req req;
@@ -76,6 +166,19 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
     if (o.style.logo_path[0] != 0 && req.ecc < 3) {
         req.ecc = 3;
         req.logo_raised = true;
+    }
+    const bool micro = o.symbol == "micro";
+    if (micro) {
+        if (o.sequence != 0) return err.set("qr_make: Micro QR symbols have no structured append");
+        if (o.eci != "none") return err.set("qr_make: Micro QR symbols have no ECI designator");
+        if (o.mask >= 0 || o.boost_ecc)
+            return err.set("qr_make: 'mask' and 'boost-ecc' apply to QR symbols only");
+        if (req.logo_raised) return err.set("qr_make: a logo needs level H, which Micro QR lacks");
+        // The quiet zone Micro QR needs is 2 modules, not QR's 4.
+        if (!o.margin_given) o.margin = 2;
+        qr_matrix m;
+        if (qr_micro_build(text, req.ecc, o.version, m, err) != 1) return -1;
+        return make_one(o, m, out, out_len, err);
     }
     req.min_version = o.version > 0 ? o.version : 1;
     req.exact = o.version_exact;
@@ -87,18 +190,22 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         for (const char *p = text; *p; p++)
             if (static_cast<unsigned char>(*p) >= 0x80) req.eci_utf8 = true;
     }
+    if (o.sequence != 0) {
+        if (o.version > 0 || o.mask >= 0 || o.boost_ecc || req.eci_utf8)
+            return err.set("qr_make: 'version', 'mask', 'boost-ecc' and 'eci' do not apply to a "
+                           "structured-append sequence");
+        qr_matrix single;
+        qr_err fits;
+        // "auto" splits only what one symbol cannot hold.
+        if (o.sequence < 0 && qr_symbol_build(text, req, single, fits) == 1)
+            return make_one(o, single, out, out_len, err);
+        std::vector<qr_matrix> syms;
+        if (qr_sequence_build(text, req.ecc, o.sequence, syms, err) < 0) return -1;
+        return make_sequence(o, syms, out, out_len, err);
+    }
     qr_matrix m;
     if (qr_symbol_build(text, req, m, err) != 1) return -1;
-
-    if (o.format == "png") return make_png(o, m, out, out_len, err);
-    if (o.format == "svg") return make_svg(o, m, out, out_len, err);
-    if (o.format == "utf8" || o.format == "ansi" || o.format == "txt") {
-        std::string text_out;
-        if (qr_text_render(m.modules.data(), m.size, o.margin, o.style, o.format, text_out, err) != 0)
-            return -1;
-        return hand_out(text_out.data(), text_out.size(), out, out_len, err);
-    }
-    return err.setf("qr_make: format '%s' is not supported by this build", o.format.c_str());
+    return make_one(o, m, out, out_len, err);
 }
 
 void report_into(char *err, int cap, const std::string &msg) { qr_err_copy(msg, err, cap); }

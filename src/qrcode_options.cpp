@@ -543,6 +543,7 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
     float logo_ratio = 0.2f;
     int logo_padding = 4;
     std::string logo;
+    bool micro_version = false;
     for (const auto &kv : items) {
         const std::string_view name = kv.def->name;
         int idx = 0;
@@ -651,7 +652,7 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
                 const std::string_view s = kv.value.get_string().value_unsafe();
                 if (s.size() == 2 && (s[0] == 'M' || s[0] == 'm') && s[1] >= '1' && s[1] <= '4') {
                     o.version = s[1] - '0';
-                    o.symbol = "micro";
+                    micro_version = true;
                     break;
                 }
                 return err.setf("options: 'version' must be an integer from 1 to 40 or M1 to M4 "
@@ -674,8 +675,8 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
                 break;
             }
             double v = 0;
-            if (!as_number(kv.value, v) || v != std::floor(v) || v < 1 || v > 16)
-                return err.set("options: 'sequence' must be an integer from 1 to 16 or \"auto\"");
+            if (!as_number(kv.value, v) || v != std::floor(v) || v < 2 || v > 16)
+                return err.set("options: 'sequence' must be an integer from 2 to 16 or \"auto\"");
             o.sequence = int(v);
             break;
         }
@@ -692,6 +693,13 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
             break;
         }
         }
+    }
+    if (micro_version) {
+        if (given("symbol") && o.symbol != "micro")
+            return err.set("options: 'version' M1 to M4 needs 'symbol' \"micro\"");
+        o.symbol = "micro";
+    } else if (o.version > 0 && o.symbol == "micro") {
+        return err.set("options: a Micro QR 'version' is written M1 to M4");
     }
     if (!logo.empty()) {
         std::snprintf(st.logo_path, sizeof st.logo_path, "%s", logo.c_str());

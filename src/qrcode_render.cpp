@@ -221,7 +221,8 @@ int qr_render_styled_direct(qr_canvas *canvas, const qr_style &style,
     const qr_element ring = make_element(style.corner_square_style, &style.corner_square_fill);
     const qr_element centre = make_element(style.corner_dot_style, &style.corner_dot_fill);
     const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
-    for (const auto &o : origins) {
+    for (int k = 0; k < qr_finder_count(size); k++) {
+        const int *o = origins[k];
         const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
         const int R = 7 * m, D = 3 * m;
         for (int py = 0; py < R; py++) {
@@ -318,7 +319,8 @@ int qr_render_styled(qr_canvas *canvas, const qr_style &style, const unsigned ch
     const fill_colour ring_colour(ring.fill, ring.color);
     const fill_colour centre_colour(centre.fill, centre.color);
     const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
-    for (const auto &o : origins) {
+    for (int k = 0; k < qr_finder_count(size); k++) {
+        const int *o = origins[k];
         const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
         replay(canvas, ring_tab, R, fx, fy, ring_colour, fx, fy, R, R);
         const int cx = fx + 2 * m, cy = fy + 2 * m;

@@ -411,18 +411,18 @@ int build_document(qr_strbuf *sb, const qr_style &st, const unsigned char *m, in
         return centre_element(sb, st.corner_dot_style, place);
     };
     if (ids[1] < 0 && ids[2] < 0) {
-        for (const auto &o : origins)
-            if (add_ring(o) != 0 || add_centre(o) != 0) return -1;
+        for (int k = 0; k < qr_finder_count(n); k++)
+            if (add_ring(origins[k]) != 0 || add_centre(origins[k]) != 0) return -1;
     } else {
         // A gradient part needs its three elements in one clip; rings and
         // centres never overlap, so drawing all rings first looks the same.
         if (open_clip(sb, ids[1], true) != 0) return -1;
-        for (const auto &o : origins)
-            if (add_ring(o) != 0) return -1;
+        for (int k = 0; k < qr_finder_count(n); k++)
+            if (add_ring(origins[k]) != 0) return -1;
         if (close_clip(sb, ids[1], quiet, symbol) != 0) return -1;
         if (open_clip(sb, ids[2], false) != 0) return -1;
-        for (const auto &o : origins)
-            if (add_centre(o) != 0) return -1;
+        for (int k = 0; k < qr_finder_count(n); k++)
+            if (add_centre(origins[k]) != 0) return -1;
         if (close_clip(sb, ids[2], quiet, symbol) != 0) return -1;
     }
 
