@@ -599,7 +599,7 @@ logo_layout layout_logo(const qr_style &style, int canvas, int symbol_px, int lw
 
 int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, int module_size,
                    int margin, std::string &out, qr_err &err) {
-    if (modules == nullptr || n < 21 || n > QR_MAX_SIZE) return err.set("qr_svg: bad symbol");
+    if (modules == nullptr || n < 11 || n > QR_MAX_SIZE) return err.set("qr_svg: bad symbol");
     const int m = module_size < 1 ? 1 : module_size;
     const int q = margin < 0 ? 0 : margin;
     const long long across = n + 2LL * q;
@@ -699,7 +699,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
     if (!finders_as_squares) {
         const double ru = ring_square && (!centre_with_ring || centre_square) ? 1 : 2;
         size_t solid_group = SIZE_MAX;
-        for (int i = 0; i < 3; i++) {
+        for (int i = 0; i < qr_finder_count(n); i++) {
             const double fx = q + origins[i][0], fy = q + origins[i][1];
             if (ring_with_dots) {
                 ring_path(groups[0].path, ring_style, fx * data_unit, fy * data_unit, data_unit);
@@ -722,7 +722,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         const size_t ring_group = solid_group;
         const double cu = centre_with_ring ? ru : (centre_square ? 1 : 2);
         solid_group = SIZE_MAX;
-        for (int i = 0; i < 3; i++) {
+        for (int i = 0; i < qr_finder_count(n); i++) {
             const double cx = q + origins[i][0] + 2, cy = q + origins[i][1] + 2;
             if (centre_with_dots) {
                 centre_path(groups[0].path, centre_style, cx * data_unit, cy * data_unit, data_unit);
