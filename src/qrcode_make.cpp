@@ -10,6 +10,7 @@
 #include "qrcode_encode.h"
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
+#include "qrcode_payload.h"
 #include "qrcode_svg_compact.h"
 #include "qrcode_symbols.h"
 #include "qrcode_text.h"
@@ -154,8 +155,15 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
              qr_err &err) {
     qr_make_opts o;
     if (qr_options_parse(options, o, err) != 0) return -1;
-    if (o.has_payload)
-        return err.set("qr_make: payloads are not supported by this build");
+    std::string payload;
+    if (o.has_payload) {
+        if (text != nullptr && text[0] != 0)
+            return err.set("qr_make: give a text or a payload, not both");
+        if (qr_payload_text(o.payload_kind, o.payload_fields, payload, err) != 1) return -1;
+        if (payload.find('\0') != std::string::npos)
+            return err.set("qr_make: the payload holds a NUL byte");
+        text = payload.c_str();
+    }
     if (text == nullptr) return err.set("qr_make: NULL text");
     if (text[0] == 0) return err.set("qr_make: empty text");
     if (o.verify != "off") return err.set("qr_make: verify is not supported by this build");

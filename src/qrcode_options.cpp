@@ -240,6 +240,24 @@ std::string shown(std::string_view v) {
     return out;
 }
 
+std::string json_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
 const qr_opt_def *find_option(std::string_view key) {
     for (const auto &d : QR_OPTION_TABLE)
         if (key == d.name) return &d;
@@ -689,7 +707,16 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
                 return err.set("options: 'payload' needs a string 'kind'");
             o.has_payload = true;
             o.payload_kind.assign(std::string_view(k.get_string().value_unsafe()));
-            o.payload_fields = simdjson::minify(kv.value);
+            // The fields without "kind", as the payload builder takes them.
+            o.payload_fields = "{";
+            for (auto f : simdjson::dom::object(kv.value)) {
+                if (f.key == "kind") continue;
+                if (o.payload_fields.size() > 1) o.payload_fields += ',';
+                o.payload_fields += json_quoted(f.key);
+                o.payload_fields += ':';
+                o.payload_fields += simdjson::minify(f.value);
+            }
+            o.payload_fields += '}';
             break;
         }
         }

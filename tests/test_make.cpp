@@ -308,6 +308,27 @@ TEST_F(Make, TextFormatsComeFromTheSameMatrix) {
     }
 }
 
+TEST_F(Make, PayloadInsteadOfText) {
+    const char *fields = R"({"ssid":"Caf\u00e9; Nord","password":"p,w;1","security":"WPA2"})";
+    char want[512], err[256];
+    ASSERT_GT(qr_payload("wifi", fields, want, sizeof want, err, sizeof err), 0) << err;
+    const std::string opts = std::string(R"({"payload":{"kind":"wifi",)") + (fields + 1) + R"(,"ecc":"Q"})";
+    const made r = make(nullptr, opts.c_str());
+    ASSERT_EQ(r.rc, 1) << r.err;
+    EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(r.bytes.data()),
+                                       int(r.bytes.size())),
+                 want);
+    EXPECT_EQ(vqr_test::zbar_decode(pixels(r.bytes)), std::vector<std::string>{want});
+    EXPECT_EQ(make("also text", R"({"payload":{"kind":"geo","lat":1,"lon":2}})").err,
+              "qr_make: give a text or a payload, not both");
+    EXPECT_EQ(make(nullptr, R"({"payload":{"ssid":"x"}})").err, "options: 'payload' needs a string 'kind'");
+    EXPECT_EQ(make(nullptr, R"({"payload":"wifi"})").err, "options: 'payload' must be an object (got a string)");
+    // The builder's own message for a bad field.
+    char none[8];
+    qr_payload("wifi", R"({"ssid":""})", none, sizeof none, err, sizeof err);
+    EXPECT_EQ(make(nullptr, R"({"payload":{"kind":"wifi","ssid":""}})").err, std::string(err));
+}
+
 // ---------------------------------------------------------------- threads
 
 TEST_F(Make, ThreadsGiveWhatEachCallGivesAlone) {
