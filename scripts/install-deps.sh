@@ -25,6 +25,8 @@ DEV_PACKAGES=(
   # the Python package and its tests (venv + pip install without network; zbarimg reads back)
   python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
   python3-pil python3-dask python3-distributed python3-fsspec zbar-tools
+  # standard vCard and iCalendar parsers that read the payload texts back
+  python3-vobject python3-icalendar
 )
 
 case "${1:-}" in
