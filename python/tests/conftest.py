@@ -6,6 +6,7 @@ import base64
 import os
 import shutil
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 from typing import Dict, List, Sequence
@@ -22,12 +23,36 @@ def _data_text(data: ET.Element) -> str:
     return text
 
 
+def _as_zbar_sees_print(path: Path, folder: Path) -> Path:
+    """The image as printed on paper: transparency over white, and light
+    modules on a dark background turned around (ZBar reads dark on light
+    only, and takes transparent pixels for black)."""
+    from PIL import Image, ImageOps, ImageStat
+
+    image = Image.open(path).convert("RGBA")
+    paper = Image.new("RGBA", image.size, (255, 255, 255, 255))
+    grey = Image.alpha_composite(paper, image).convert("L")
+    if ImageStat.Stat(grey).mean[0] < 128:
+        grey = ImageOps.invert(grey)
+    out = folder / f"{len(list(folder.iterdir()))}.png"
+    grey.save(out)
+    return out
+
+
 def zbar_read(paths: Sequence[Path]) -> Dict[str, List[str]]:
-    """Texts ZBar reads in each file, in one zbarimg run (absolute file name ->
-    texts). ZBar guesses the character set of non-ASCII payloads, so compare
-    ASCII texts only."""
+    """Texts ZBar reads in each image file, in one zbarimg run (absolute file
+    name -> texts), from the image as printed. ZBar guesses the character set
+    of non-ASCII payloads, so compare ASCII texts only."""
     if not paths:
         return {}
+    with tempfile.TemporaryDirectory() as tmp:
+        printed = {os.path.abspath(_as_zbar_sees_print(Path(p), Path(tmp))): os.path.abspath(p)
+                   for p in paths}
+        read = _zbarimg(list(printed))
+        return {printed[k]: v for k, v in read.items()}
+
+
+def _zbarimg(paths: Sequence[str]) -> Dict[str, List[str]]:
     # zbarimg exits 4 when some file holds no code; its XML still lists them.
     proc = subprocess.run([ZBARIMG, "--xml", "-q", "-Sdisable", "-Sqrcode.enable",
                            *map(str, paths)], capture_output=True, timeout=120)
@@ -45,4 +70,5 @@ def zbar_read(paths: Sequence[Path]) -> Dict[str, List[str]]:
 def zbar():
     if ZBARIMG is None:
         pytest.skip("zbarimg (zbar-tools) is not installed")
+    pytest.importorskip("PIL.Image")
     return zbar_read
