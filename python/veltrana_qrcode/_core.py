@@ -427,6 +427,15 @@ class Decoded:
     utf8: bool = True
     """False when ``text`` is not an exact rendering of ``data``."""
     symbology: str = "qr"
+    """"qr", "qr-model1" or "micro-qr"."""
+    sequence: Optional[Tuple[int, int, int]] = None
+    """Structured append: (index, size, parity), None when not part of one."""
+
+
+def _sequence(seq: Any) -> Optional[Tuple[int, int, int]]:
+    if not isinstance(seq, Mapping):
+        return None
+    return int(seq.get("index", 0)), int(seq.get("size", 0)), int(seq.get("parity", 0))
 
 
 def _decoded(items: List[Dict[str, Any]]) -> List[Decoded]:
@@ -443,6 +452,7 @@ def _decoded(items: List[Dict[str, Any]]) -> List[Decoded]:
             inverted=bool(item.get("inverted", False)),
             utf8=bool(item.get("utf8", True)),
             symbology=str(item.get("symbology", "qr")),
+            sequence=_sequence(item.get("sequence")),
         ))
     return found
 
