@@ -46,6 +46,7 @@ def test_source_tree_without_a_library_says_how_to_get_one(tmp_path):
     # The source package, with no copy beside it and nothing on the loader's
     # path (a library installed system-wide would be found, rightly).
     proc = _import_in({"VELTRANA_QRCODE_LIB": None, "PYTHONPATH": str(SOURCE_PACKAGE.parent),
+                       "PYTHONDONTWRITEBYTECODE": "1",
                        "LD_LIBRARY_PATH": str(tmp_path)}, tmp_path)
     if proc.returncode == 0:
         pytest.skip(f"a system copy of the library exists: {proc.stdout.strip()}")
