@@ -9,8 +9,8 @@
 // logo at ratio 0.3), v40 (version 40, module 4, default style).
 // BM_RenderDirect draws the same canvases with one sampler call per pixel
 // (the uncached driver), for the before/after of the coverage tables.
-// BM_PngSettings/<case>/<filter>/<level>/<strategy> is the sweep that chose
-// QR_PNG_SETTINGS; its bytes counter is the file size.
+// BM_PngTuning/<case>/<mode>/<rows>/<deflater>/<level> is the sweep that
+// chose QR_PNG_TUNING; its bytes counter is the file size.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,13 +19,12 @@
 #include <string>
 #include <vector>
 
-#include <spng.h>
-#include <zlib.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "qrcode_internal.h"
+#include "qrcode_png.h"
 
 // Defined by the implementation above but missing from the header's declarations.
 extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes,
@@ -204,11 +203,31 @@ void BM_Stb(benchmark::State &state) {
     });
 }
 
-void BM_PngSettings(benchmark::State &state) {
-    const qr_png_settings s = {int(state.range(1)), int(state.range(2)), int(state.range(3))};
-    png_bench(state, [s](const qr_canvas &c, int *len) -> unsigned char * {
-        unsigned char *png = nullptr;
-        return qr_png_write_mem_with(&c, &s, &png, len) == 0 ? png : nullptr;
+// One qr_png_tuning on the case's canvas: mode, rows (+ 4: repeated rows
+// copied rather than "up" zeros), deflater, level.
+void BM_PngTuning(benchmark::State &state) {
+    const int mode = int(state.range(1));
+    const qr_png_tuning t = {int(state.range(2)) & 3, state.range(2) >= 4, int(state.range(3)),
+                             int(state.range(4))};
+    png_bench(state, [mode, t](const qr_canvas &c, int *len) -> unsigned char * {
+        qr_malloc_ptr<unsigned char> png;
+        size_t n = 0;
+        qr_err err;
+        if (qr_png_encode_with(&c, mode, t, &png, &n, err) != 0) return nullptr;
+        *len = int(n);
+        return png.release();
+    });
+}
+
+// The compact form with its chosen settings.
+void BM_PngAuto(benchmark::State &state) {
+    png_bench(state, [](const qr_canvas &c, int *len) -> unsigned char * {
+        qr_malloc_ptr<unsigned char> png;
+        size_t n = 0;
+        qr_err err;
+        if (qr_png_encode(&c, QR_PNG_AUTO, &png, &n, err) != 0) return nullptr;
+        *len = int(n);
+        return png.release();
     });
 }
 
@@ -216,22 +235,14 @@ void all_cases(benchmark::internal::Benchmark *b) {
     for (int c = DEFAULT; c <= V40; c++) b->Arg(c);
 }
 
-void settings_sweep(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"case", "filter", "level", "strategy"});
-    const int filters[] = {QR_PNG_FILTER_BY_IMAGE,
-                           SPNG_FILTER_CHOICE_NONE,
-                           SPNG_FILTER_CHOICE_SUB,
-                           SPNG_FILTER_CHOICE_UP,
-                           SPNG_FILTER_CHOICE_AVG,
-                           SPNG_FILTER_CHOICE_PAETH,
-                           SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP,
-                           SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP,
-                           SPNG_FILTER_CHOICE_ALL};
-    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE};
+void tuning_sweep(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"case", "mode", "rows", "deflater", "level"});
     for (int c = DEFAULT; c <= V40; c++)
-        for (int f : filters)
-            for (int level : {1, 2, 3, 4, 6})
-                for (int st : strategies) b->Args({c, f, level, st});
+        for (int mode : {QR_PNG_RGBA, QR_PNG_AUTO})
+            for (int rows : {0, 1, 2, 4}) {
+                for (int level : {0, 1, 2, 3}) b->Args({c, mode, rows, QR_PNG_DEFLATE_ISAL, level});
+                for (int level : {1, 3, 6, 9}) b->Args({c, mode, rows, QR_PNG_DEFLATE_ZLIB, level});
+            }
 }
 
 }  // namespace
@@ -241,4 +252,5 @@ BENCHMARK(BM_Render)->Apply(all_cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderDirect)->Apply(all_cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Png)->Apply(all_cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stb)->Apply(all_cases)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngSettings)->Apply(settings_sweep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngAuto)->Apply(all_cases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTuning)->Apply(tuning_sweep)->Unit(benchmark::kMicrosecond);

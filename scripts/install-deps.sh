@@ -11,7 +11,9 @@ set -euo pipefail
 # its man page is made by help2man at build time).
 RUNTIME_PACKAGES=(
   build-essential cmake pkg-config
-  libqrcodegen-dev libstb-dev libspng-dev libzxing-dev libsimdjson-dev libcli11-dev libqrencode-dev
+  libqrcodegen-dev libstb-dev libzxing-dev libsimdjson-dev libcli11-dev libqrencode-dev
+  # PNG writing: ISA-L's deflate, zlib as the fallback
+  libisal-dev zlib1g-dev
   librsvg2-dev libcairo2-dev help2man
 )
 # The test suite, benchmarks and fuzzing on top of that.
@@ -19,6 +21,8 @@ DEV_PACKAGES=(
   libgtest-dev libbenchmark-dev
   # tests only: independent decoder, SVG rasteriser, XML checker, PDF rasteriser
   libzbar-dev librsvg2-bin libxml2-utils poppler-utils
+  # tests only: independent PNG readers (libpng, pngcheck)
+  libpng-dev pngcheck
   # sanitizer and fuzzing builds
   clang-14 libclang-rt-14-dev
   python3

@@ -236,25 +236,12 @@ int qr_render_styled_direct(qr_canvas *canvas, const qr_style &style,
 int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err);
 
 // ---------------------------------------------------------------- image adapters
+// 8-bit RGBA PNG of the canvas into a malloc'd block (qr_png_encode with
+// the message in g_last_error); 0 or -1.
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len);
-// The encoder settings behind qr_png_write_mem, open so that benchmarks can
-// compare candidates: filter is a SPNG_FILTER_CHOICE mask or
-// QR_PNG_FILTER_BY_IMAGE (one filter picked from the image's content), level
-// 0..9, strategy a zlib strategy.
-constexpr int QR_PNG_FILTER_BY_IMAGE = -1;
-struct qr_png_settings {
-    int filter;
-    int level;
-    int strategy;
-};
-extern const qr_png_settings QR_PNG_SETTINGS;
-int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
-                          unsigned char **out_png, int *out_len);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width, int *out_height);
 // The same steps reporting into err instead of the process-wide message.
 int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_len, qr_err &err);
-int qr_png_write_mem_with(const qr_canvas *canvas, const qr_png_settings *settings,
-                          unsigned char **out_png, int *out_len, qr_err &err);
 int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_width,
                      int *out_height, qr_err &err);
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,

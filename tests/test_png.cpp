@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <spng.h>
-
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -20,24 +18,10 @@ namespace {
 const char *const READ_FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
 const char *const WRITE_FAILED = "qr_png_write_mem: stbi_write_png_to_mem failed";
 
-std::vector<unsigned char> pattern(int w, int h, bool repeat_rows) {
-    std::vector<unsigned char> px(size_t(w) * h * 4);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            unsigned char *p = &px[(size_t(y) * w + x) * 4];
-            const int yy = repeat_rows ? y / 4 : y;
-            p[0] = (unsigned char)(x * 7 + yy * 3);
-            p[1] = (unsigned char)(x ^ yy);
-            p[2] = (unsigned char)(yy * 11);
-            p[3] = (unsigned char)((x + yy) % 3 == 0 ? 0 : 40 * x + yy);
-        }
-    return px;
-}
-
-std::string png_of(const qr_canvas &c, const qr_png_settings *s = nullptr) {
+std::string png_of(const qr_canvas &c) {
     unsigned char *png = nullptr;
     int len = 0;
-    const int rc = s ? qr_png_write_mem_with(&c, s, &png, &len) : qr_png_write_mem(&c, &png, &len);
+    const int rc = qr_png_write_mem(&c, &png, &len);
     EXPECT_EQ(rc, 0) << qr_last_error();
     if (rc != 0) return {};
     std::string out(reinterpret_cast<char *>(png), size_t(len));
@@ -110,35 +94,6 @@ TEST(PngWrite, RedCanvasIsRgba8) {
     EXPECT_EQ(img.rgba, px);
 }
 
-TEST(PngWrite, EverySettingRoundTripsThePixelsThroughTheReader) {
-    const qr_png_settings table[] = {
-        QR_PNG_SETTINGS,
-        {QR_PNG_FILTER_BY_IMAGE, 1, 0},
-        {SPNG_FILTER_CHOICE_NONE, 0, 0},
-        {SPNG_FILTER_CHOICE_UP, 3, 0},
-        {SPNG_FILTER_CHOICE_ALL, 9, 1},
-        {SPNG_FILTER_CHOICE_PAETH, 6, 3},
-    };
-    TempDir dir;
-    for (bool repeat : {false, true}) {
-        for (const auto &s : table) {
-            const int w = 37, h = 21;
-            auto px = pattern(w, h, repeat);
-            const qr_canvas c = {w, h, px.data()};
-            const std::string png = png_of(c, &s);
-            vqr_test::write_file(dir.file("rt.png"), png);
-            unsigned char *back = nullptr;
-            int bw = 0, bh = 0;
-            ASSERT_EQ(qr_png_read_file(dir.file("rt.png").c_str(), &back, &bw, &bh), 0);
-            ASSERT_EQ(bw, w);
-            ASSERT_EQ(bh, h);
-            EXPECT_EQ(std::memcmp(back, px.data(), px.size()), 0)
-                << "filter " << s.filter << " level " << s.level << " repeat " << repeat;
-            std::free(back);
-        }
-    }
-}
-
 TEST(PngWrite, BadArgumentsLeaveTheOutputsAlone) {
     unsigned char px[4] = {1, 2, 3, 4};
     const qr_canvas good = {1, 1, px};
@@ -160,8 +115,6 @@ TEST(PngWrite, BadArgumentsLeaveTheOutputsAlone) {
         EXPECT_EQ(out, &sentinel);
         EXPECT_EQ(len, -7);
     }
-    EXPECT_EQ(qr_png_write_mem_with(&good, nullptr, &out, &len), -1);
-    EXPECT_STREQ(qr_last_error(), "qr_png_write_mem: bad args");
 }
 
 TEST(PngWrite, EncoderFailureKeepsTheHistoricalMessage) {
@@ -171,10 +124,6 @@ TEST(PngWrite, EncoderFailureKeepsTheHistoricalMessage) {
     int len = -7;
     const qr_canvas empty = {0, 3, px};
     EXPECT_EQ(qr_png_write_mem(&empty, &out, &len), -1);
-    EXPECT_STREQ(qr_last_error(), WRITE_FAILED);
-    const qr_canvas one = {1, 1, px};
-    const qr_png_settings bad_level = {SPNG_FILTER_CHOICE_NONE, 42, 0};
-    EXPECT_EQ(qr_png_write_mem_with(&one, &bad_level, &out, &len), -1);
     EXPECT_STREQ(qr_last_error(), WRITE_FAILED);
     EXPECT_EQ(out, &sentinel);
     EXPECT_EQ(len, -7);

@@ -1,0 +1,549 @@
+// qrcode_png_writer.cpp: canvas to PNG bytes: signature, IHDR, PLTE/tRNS,
+// one IDAT, IEND. Our own row filters and colour-type choice; deflate by
+// ISA-L's igzip (zlib when the build has no ISA-L, or when asked for).
+// Reentrant: no process-wide state; every buffer is owned by the call.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+#ifdef VQR_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
+#include "qrcode_png.h"
+
+// Chosen by bench/bench_encode.cpp (BM_PngTuning) on the flat, gradient,
+// logo and version-40 canvases; see the comments in there for the figures.
+// RGBA: ISA-L level 1 (level 0 makes files 1.5 to 4 times larger for the
+// same time, level 3 is 8 times slower), rows unfiltered: on gradients "sub"
+// and "up" made files a third larger and cost a pass. AUTO: files meant to
+// be small over data a fraction of the RGBA bytes: zlib level 6 (549 bytes
+// for the default 370 px symbol, ISA-L 583; level 9 saves 41 bytes for six
+// times the time).
+const qr_png_settings_pair QR_PNG_TUNING = {
+    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ISAL, 1},
+    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ZLIB, 6},
+};
+
+bool qr_png_have_isal() {
+#ifdef VQR_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+// PNG colour types.
+enum : uint8_t { CT_GREY = 0, CT_RGB = 2, CT_PALETTE = 3, CT_GREY_ALPHA = 4, CT_RGBA = 6 };
+enum : uint8_t { FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2 };
+
+inline uint32_t load_px(const unsigned char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint32_t rgba_of(uint32_t v, int c) { return (v >> (8 * c)) & 0xffu; }  // little endian
+
+inline void put_be32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+uint32_t crc32_of(const unsigned char *p, size_t n) {
+#ifdef VQR_HAVE_ISAL
+    return crc32_gzip_refl(0, p, uint64_t(n));
+#else
+    uLong c = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        const uInt step = uInt(std::min<size_t>(n, 1u << 30));
+        c = crc32(c, p, step);
+        p += step;
+        n -= step;
+    }
+    return uint32_t(c);
+#endif
+}
+
+// ---------------------------------------------------------------- colours
+// The distinct colours of an image, up to 256, in order of first appearance;
+// a small open-addressed table maps a colour to its index.
+class colour_table {
+  public:
+    static constexpr int MAX = 256;
+    // Index of c, adding it when new; -1 once a 257th colour turns up.
+    int add(uint32_t c) {
+        unsigned h = slot_of(c);
+        while (used_[h]) {
+            if (keys_[h] == c) return idx_[h];
+            h = (h + 1) & (SLOTS - 1);
+        }
+        if (n_ == MAX) return -1;
+        used_[h] = 1;
+        keys_[h] = c;
+        idx_[h] = uint8_t(n_);
+        colours_[n_] = c;
+        return n_++;
+    }
+    // Index of a colour known to be in the table.
+    int find(uint32_t c) const {
+        unsigned h = slot_of(c);
+        while (keys_[h] != c || !used_[h]) h = (h + 1) & (SLOTS - 1);
+        return idx_[h];
+    }
+    int size() const { return n_; }
+    uint32_t colour(int i) const { return colours_[i]; }
+    // Renumbers the colours to follow `order` (a permutation of 0..n-1).
+    void reorder(const int *order) {
+        const std::array<uint32_t, MAX> was = colours_;
+        std::array<uint8_t, MAX> new_of;
+        for (int i = 0; i < n_; i++) {
+            colours_[i] = was[order[i]];
+            new_of[order[i]] = uint8_t(i);
+        }
+        for (unsigned h = 0; h < SLOTS; h++)
+            if (used_[h]) idx_[h] = new_of[idx_[h]];
+    }
+
+  private:
+    static constexpr unsigned SLOTS = 1024;
+    static unsigned slot_of(uint32_t c) { return (c * 0x9E3779B1u) >> 22; }
+    std::array<uint32_t, SLOTS> keys_;
+    std::array<uint8_t, SLOTS> idx_;
+    std::array<uint8_t, SLOTS> used_{};
+    std::array<uint32_t, MAX> colours_;
+    int n_ = 0;
+};
+
+// The encoding that qr_png_encode settled on.
+struct png_form {
+    uint8_t colour_type = CT_RGBA;
+    uint8_t depth = 8;
+    int channels = 4;     // samples per pixel
+    int filter_bpp = 4;   // bytes per pixel for the sub filter (1 below 8 bits)
+    int grey_step = 1;    // grey: 8-bit level = sample * grey_step
+    int palette_len = 0;  // CT_PALETTE: entries in PLTE
+    int trns_len = 0;     // CT_PALETTE: entries in tRNS (the translucent ones come first)
+    size_t row_bytes = 0;
+};
+
+// same[y] is 1 when canvas row y repeats row y - 1 byte for byte: such a row
+// is written as "up" zeros without being packed or filtered, and the colour
+// scan skips it.
+std::vector<uint8_t> repeated_rows(const qr_canvas *c) {
+    const size_t stride = size_t(c->width) * 4;
+    std::vector<uint8_t> same(size_t(c->height), 0);
+    for (int y = 1; y < c->height; y++) {
+        const unsigned char *row = c->pixels + size_t(y) * stride;
+        same[size_t(y)] = std::memcmp(row, row - stride, stride) == 0;
+    }
+    return same;
+}
+
+// Collects the colours of the rows that are not repeats; false when there
+// are more than 256. Symbols are mostly two colours: blocks of 16 pixels in
+// the first two seen are passed over by one vectorisable test.
+bool scan_colours(const qr_canvas *c, const std::vector<uint8_t> &same, colour_table *t) {
+    constexpr size_t BLOCK = 16;
+    const size_t w = size_t(c->width);
+    const uint32_t c0 = load_px(c->pixels);
+    uint32_t c1 = c0;
+    t->add(c0);
+    for (int y = 0; y < c->height; y++) {
+        if (same[size_t(y)]) continue;
+        const unsigned char *row = c->pixels + size_t(y) * w * 4;
+        for (size_t x = 0; x < w;) {
+            if (x + BLOCK <= w) {
+                unsigned other = 0;
+                for (size_t k = 0; k < BLOCK; k++) {
+                    const uint32_t v = load_px(row + (x + k) * 4);
+                    other |= unsigned(v != c0) & unsigned(v != c1);
+                }
+                if (!other) {
+                    x += BLOCK;
+                    continue;
+                }
+            }
+            const size_t end = std::min(w, x + BLOCK);
+            for (; x < end; x++) {
+                const uint32_t v = load_px(row + x * 4);
+                if (v == c0 || v == c1) continue;
+                if (t->add(v) < 0) return false;
+                if (c1 == c0) c1 = v;
+            }
+        }
+    }
+    return true;
+}
+
+// For more than 256 colours: whether every pixel is opaque, and whether
+// every pixel is grey (r = g = b). Written as plain reductions so that the
+// compiler vectorises them.
+void scan_flags(const qr_canvas *c, const std::vector<uint8_t> &same, bool *opaque, bool *grey) {
+    const size_t w = size_t(c->width);
+    uint32_t all_alpha = 0xffu, any_tint = 0;
+    for (int y = 0; y < c->height; y++) {
+        if (same[size_t(y)]) continue;
+        const unsigned char *row = c->pixels + size_t(y) * w * 4;
+        for (size_t x = 0; x < w; x++) {
+            const unsigned char *p = row + x * 4;
+            all_alpha &= p[3];
+            any_tint |= uint32_t(p[0] ^ p[1]) | uint32_t(p[1] ^ p[2]);
+        }
+    }
+    *opaque = all_alpha == 0xffu;
+    *grey = any_tint == 0;
+}
+
+int palette_depth(int n) { return n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8; }
+
+// The smallest grey depth whose levels hold every colour exactly (they are
+// all opaque greys), 0 when none does.
+int grey_depth(const colour_table &t) {
+    for (int d : {1, 2, 4, 8}) {
+        const uint32_t step = 255u / ((1u << d) - 1u);
+        bool fits = true;
+        for (int i = 0; i < t.size() && fits; i++) fits = rgba_of(t.colour(i), 0) % step == 0;
+        if (fits) return d;
+    }
+    return 0;
+}
+
+void set_bytes(png_form *f, int width) {
+    const size_t bits = size_t(width) * size_t(f->channels) * f->depth;
+    f->row_bytes = (bits + 7) / 8;
+    f->filter_bpp = f->depth < 8 ? 1 : f->channels * f->depth / 8;
+}
+
+png_form choose_form(const qr_canvas *c, const std::vector<uint8_t> &same, colour_table *t) {
+    png_form f;
+    if (scan_colours(c, same, t)) {
+        const int n = t->size();
+        bool opaque_greys = true;
+        for (int i = 0; i < n && opaque_greys; i++) {
+            const uint32_t v = t->colour(i);
+            opaque_greys = rgba_of(v, 3) == 255 && rgba_of(v, 0) == rgba_of(v, 1) &&
+                           rgba_of(v, 1) == rgba_of(v, 2);
+        }
+        const int pd = palette_depth(n);
+        const int gd = opaque_greys ? grey_depth(*t) : 0;
+        if (gd != 0 && gd <= pd) {
+            // Same bits per pixel or fewer, and no PLTE chunk.
+            f.colour_type = CT_GREY;
+            f.depth = uint8_t(gd);
+            f.channels = 1;
+            f.grey_step = int(255u / ((1u << gd) - 1u));
+        } else {
+            // Translucent entries first, so that tRNS stops at the last one.
+            int order[colour_table::MAX];
+            int k = 0;
+            for (int i = 0; i < n; i++)
+                if (rgba_of(t->colour(i), 3) != 255) order[k++] = i;
+            f.trns_len = k;
+            for (int i = 0; i < n; i++)
+                if (rgba_of(t->colour(i), 3) == 255) order[k++] = i;
+            t->reorder(order);
+            f.colour_type = CT_PALETTE;
+            f.depth = uint8_t(pd);
+            f.channels = 1;
+            f.palette_len = n;
+        }
+    } else {
+        bool opaque = false, grey = false;
+        scan_flags(c, same, &opaque, &grey);
+        // Opaque greys have at most 256 levels, so they never get here.
+        if (grey) {
+            f.colour_type = CT_GREY_ALPHA;
+            f.channels = 2;
+        } else if (opaque) {
+            f.colour_type = CT_RGB;
+            f.channels = 3;
+        }
+    }
+    set_bytes(&f, c->width);
+    return f;
+}
+
+// One canvas row in the form's samples, unfiltered. For the sub-byte forms
+// the pixels go through the colour table (or the grey step).
+template <int DEPTH>
+void pack_indexed(const unsigned char *src, int width, const png_form &f, const colour_table &t,
+                  unsigned char *dst) {
+    std::memset(dst, 0, f.row_bytes);
+    constexpr int PER_BYTE = 8 / DEPTH;
+    uint32_t last = load_px(src) ^ 1u;  // no pixel matches: the first one looks up
+    unsigned sample = 0;
+    const bool grey = f.colour_type == CT_GREY;
+    for (int x = 0; x < width; x++) {
+        const uint32_t v = load_px(src + size_t(x) * 4);
+        if (v != last) {
+            last = v;
+            sample = grey ? rgba_of(v, 0) / unsigned(f.grey_step) : unsigned(t.find(v));
+        }
+        if constexpr (DEPTH == 8) {
+            dst[x] = (unsigned char)sample;
+        } else {
+            const int shift = 8 - DEPTH * (x % PER_BYTE + 1);
+            dst[x / PER_BYTE] |= (unsigned char)(sample << shift);
+        }
+    }
+}
+
+// One bit per pixel: set where the pixel is `one`, the colour of sample 1.
+void pack_1bit(const unsigned char *src, int width, uint32_t one, unsigned char *dst) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        unsigned b = 0;
+        for (int k = 0; k < 8; k++) b |= unsigned(load_px(src + size_t(x + k) * 4) == one) << (7 - k);
+        dst[x / 8] = (unsigned char)b;
+    }
+    if (x < width) {
+        unsigned b = 0;
+        for (int k = 0; x + k < width; k++)
+            b |= unsigned(load_px(src + size_t(x + k) * 4) == one) << (7 - k);
+        dst[x / 8] = (unsigned char)b;
+    }
+}
+
+void pack_row(const unsigned char *src, int width, const png_form &f, const colour_table &t,
+              unsigned char *dst) {
+    switch (f.colour_type) {
+    case CT_GREY:
+    case CT_PALETTE:
+        switch (f.depth) {
+        case 1: {
+            // Grey at one bit holds black and opaque white; a palette of one
+            // colour never matches the complement of its entry.
+            const uint32_t one = f.colour_type == CT_GREY ? 0xffffffffu
+                                 : t.size() == 2      ? t.colour(1)
+                                                      : ~t.colour(0);
+            return pack_1bit(src, width, one, dst);
+        }
+        case 2: return pack_indexed<2>(src, width, f, t, dst);
+        case 4: return pack_indexed<4>(src, width, f, t, dst);
+        default: return pack_indexed<8>(src, width, f, t, dst);
+        }
+    case CT_GREY_ALPHA:
+        for (int x = 0; x < width; x++) {
+            dst[2 * x] = src[4 * x];
+            dst[2 * x + 1] = src[4 * x + 3];
+        }
+        return;
+    case CT_RGB:
+        for (int x = 0; x < width; x++) {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+        }
+        return;
+    default:
+        std::memcpy(dst, src, f.row_bytes);
+    }
+}
+
+// Writes one filtered row (filter byte, then row_bytes) from the unfiltered
+// row cur and the unfiltered row above it, prev (NULL on the first row).
+void filter_row(int rows, const unsigned char *cur, const unsigned char *prev, size_t n,
+                size_t bpp, unsigned char *out) {
+    if (rows == QR_PNG_ROWS_SUB) {
+        out[0] = FILTER_SUB;
+        std::memcpy(out + 1, cur, std::min(bpp, n));
+        for (size_t i = bpp; i < n; i++) out[1 + i] = (unsigned char)(cur[i] - cur[i - bpp]);
+    } else if (rows == QR_PNG_ROWS_UP && prev != nullptr) {
+        out[0] = FILTER_UP;
+        for (size_t i = 0; i < n; i++) out[1 + i] = (unsigned char)(cur[i] - prev[i]);
+    } else {
+        out[0] = FILTER_NONE;
+        std::memcpy(out + 1, cur, n);
+    }
+}
+
+// The image data before compression: each row's filter byte and samples.
+void filtered_image(const qr_canvas *c, const std::vector<uint8_t> &same, const png_form &f,
+                    const colour_table &t, int rows, bool copy_repeats, unsigned char *raw) {
+    const size_t stride = size_t(c->width) * 4, n = f.row_bytes;
+    const bool direct = f.colour_type == CT_RGBA;
+    // Below 8 bits per sample, and for palettes, the filters do not pay.
+    if (f.depth < 8 || f.colour_type == CT_PALETTE) rows = QR_PNG_ROWS_NONE;
+    std::vector<unsigned char> scratch(direct ? 0 : 2 * n);
+    unsigned char *cur = scratch.data(), *prev = cur + n;
+    const unsigned char *prev_row = nullptr;
+    for (int y = 0; y < c->height; y++) {
+        unsigned char *out = raw + size_t(y) * (n + 1);
+        if (same[size_t(y)]) {
+            // The row above unfiltered is the same, so it stays prev_row.
+            if (copy_repeats && prev_row != nullptr) {
+                out[0] = FILTER_NONE;
+                std::memcpy(out + 1, prev_row, n);
+            } else {
+                out[0] = FILTER_UP;
+                std::memset(out + 1, 0, n);
+            }
+            continue;
+        }
+        const unsigned char *src = c->pixels + size_t(y) * stride;
+        const unsigned char *row = src;
+        if (!direct) {
+            std::swap(cur, prev);
+            pack_row(src, c->width, f, t, cur);
+            row = cur;
+        }
+        filter_row(rows, row, prev_row, n, size_t(f.filter_bpp), out);
+        prev_row = row;
+    }
+}
+
+// ---------------------------------------------------------------- deflate
+// A zlib stream of raw into out (capacity cap); its length, or 0 on failure.
+size_t deflate_zlib(const unsigned char *raw, size_t len, int level, unsigned char *out,
+                    size_t cap) {
+    // A canvas holds at most INT32_MAX bytes, so both fit zlib's counters.
+    if (len > UINT32_MAX || cap > UINT32_MAX) return 0;
+    z_stream z = {};
+    if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return 0;
+    z.next_in = const_cast<unsigned char *>(raw);
+    z.avail_in = uInt(len);
+    z.next_out = out;
+    z.avail_out = uInt(cap);
+    const int rc = deflate(&z, Z_FINISH);
+    const size_t n = z.total_out;
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? n : 0;
+}
+
+size_t deflate_bound(size_t len) {
+    // Stored blocks at worst (5 bytes per 64 KiB), the zlib header and
+    // trailer, and room for a compressor's last block.
+    return len + (len >> 12) + 5 * (len / 65535 + 1) + 1024;
+}
+
+#ifdef VQR_HAVE_ISAL
+size_t deflate_isal(const unsigned char *raw, size_t len, int level, unsigned char *out,
+                    size_t cap) {
+    if (len > UINT32_MAX || cap > UINT32_MAX) return 0;
+    level = std::clamp(level, ISAL_DEF_MIN_LEVEL, ISAL_DEF_MAX_LEVEL);
+    static constexpr uint32_t LEVEL_BUF[] = {0, ISAL_DEF_LVL1_MEDIUM, ISAL_DEF_LVL2_DEFAULT,
+                                             ISAL_DEF_LVL3_DEFAULT};
+    // The stream (about 80 KiB) and the level buffer in one block, zeroed:
+    // igzip reads hash entries it never wrote (left as they were, they made
+    // the output depend on what the heap held before). The medium level
+    // buffer was as fast as the larger default, with the same files.
+    const size_t work_len = sizeof(isal_zstream) + LEVEL_BUF[level];
+    qr_malloc_ptr<unsigned char> work(static_cast<unsigned char *>(std::calloc(1, work_len)));
+    if (!work) return 0;
+    auto *s = reinterpret_cast<isal_zstream *>(work.get());
+    isal_deflate_stateless_init(s);
+    s->next_in = const_cast<unsigned char *>(raw);
+    s->avail_in = uint32_t(len);
+    s->next_out = out;
+    s->avail_out = uint32_t(cap);
+    s->level = uint32_t(level);
+    s->level_buf = LEVEL_BUF[level] ? work.get() + sizeof(isal_zstream) : nullptr;
+    s->level_buf_size = LEVEL_BUF[level];
+    s->gzip_flag = IGZIP_ZLIB;
+    s->end_of_stream = 1;
+    s->flush = NO_FLUSH;
+    if (isal_deflate_stateless(s) != COMP_OK) return 0;
+    return s->total_out;
+}
+#endif
+
+size_t deflate_any(const qr_png_tuning &t, const unsigned char *raw, size_t len,
+                   unsigned char *out, size_t cap) {
+#ifdef VQR_HAVE_ISAL
+    if (t.deflater == QR_PNG_DEFLATE_ISAL) return deflate_isal(raw, len, t.level, out, cap);
+    return deflate_zlib(raw, len, t.level, out, cap);
+#else
+    // Without ISA-L its fastest levels map to zlib's fastest.
+    return deflate_zlib(raw, len, t.deflater == QR_PNG_DEFLATE_ISAL ? 1 : t.level, out, cap);
+#endif
+}
+
+// ---------------------------------------------------------------- chunks
+// Writes a chunk whose data are already at p + 8; returns the end.
+unsigned char *close_chunk(unsigned char *p, const char type[4], size_t len) {
+    put_be32(p, uint32_t(len));
+    std::memcpy(p + 4, type, 4);
+    put_be32(p + 8 + len, crc32_of(p + 4, len + 4));
+    return p + 12 + len;
+}
+
+}  // namespace
+
+int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char> *out,
+                  size_t *out_len, qr_err &err) {
+    return qr_png_encode_with(canvas, mode, mode == QR_PNG_AUTO ? QR_PNG_TUNING.auto_
+                                                                : QR_PNG_TUNING.rgba,
+                              out, out_len, err);
+}
+
+int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &tuning,
+                       qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
+    if (canvas == nullptr || canvas->pixels == nullptr || out == nullptr || out_len == nullptr)
+        return err.set(QR_PNG_BAD_ARGS);
+    if (canvas->width <= 0 || canvas->height <= 0 || (mode != QR_PNG_RGBA && mode != QR_PNG_AUTO))
+        return err.set(QR_PNG_FAILED);
+
+    const std::vector<uint8_t> same = repeated_rows(canvas);
+    colour_table table;
+    png_form form;
+    if (mode == QR_PNG_AUTO) form = choose_form(canvas, same, &table);
+    else set_bytes(&form, canvas->width);
+
+    const size_t raw_len = size_t(canvas->height) * (form.row_bytes + 1);
+    qr_malloc_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(raw_len)));
+    if (!raw) return err.set(QR_PNG_FAILED);
+    filtered_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, raw.get());
+
+    size_t head = 8 + 25;
+    if (form.palette_len) head += 12 + 3 * size_t(form.palette_len);
+    if (form.trns_len) head += 12 + size_t(form.trns_len);
+    const size_t cap = deflate_bound(raw_len);
+    qr_malloc_ptr<unsigned char> png(static_cast<unsigned char *>(std::malloc(head + 12 + cap + 12)));
+    if (!png) return err.set(QR_PNG_FAILED);
+
+    unsigned char *p = png.get();
+    std::memcpy(p, "\x89PNG\r\n\x1a\n", 8);
+    p += 8;
+    unsigned char *d = p + 8;
+    put_be32(d, uint32_t(canvas->width));
+    put_be32(d + 4, uint32_t(canvas->height));
+    d[8] = form.depth;
+    d[9] = form.colour_type;
+    d[10] = d[11] = d[12] = 0;  // deflate, adaptive filters, no interlace
+    p = close_chunk(p, "IHDR", 13);
+    if (form.palette_len) {
+        d = p + 8;
+        for (int i = 0; i < form.palette_len; i++)
+            for (int k = 0; k < 3; k++) d[3 * i + k] = (unsigned char)rgba_of(table.colour(i), k);
+        p = close_chunk(p, "PLTE", 3 * size_t(form.palette_len));
+    }
+    if (form.trns_len) {
+        d = p + 8;
+        for (int i = 0; i < form.trns_len; i++) d[i] = (unsigned char)rgba_of(table.colour(i), 3);
+        p = close_chunk(p, "tRNS", size_t(form.trns_len));
+    }
+    const size_t zlen = deflate_any(tuning, raw.get(), raw_len, p + 8, cap);
+    // One IDAT chunk, whose length field holds at most 2^31 - 1.
+    if (zlen == 0 || zlen > size_t(INT32_MAX)) return err.set(QR_PNG_FAILED);
+    raw.reset();
+    p = close_chunk(p, "IDAT", zlen);
+    p = close_chunk(p, "IEND", 0);
+
+    const size_t total = size_t(p - png.get());
+    // Give back the unused worst-case room; a failed shrink keeps the block.
+    if (void *shrunk = std::realloc(png.get(), total)) {
+        (void)png.release();
+        png.reset(static_cast<unsigned char *>(shrunk));
+    }
+    *out = std::move(png);
+    *out_len = total;
+    return 0;
+}
