@@ -46,7 +46,10 @@ std::string resolve_type(const std::string &given, const std::string &out) {
     }
     const bool tty = to_stdout && ::isatty(STDOUT_FILENO);
     if (type.empty()) {
-        if (!tty) return "png";
+        // "-o -" asks for the file on stdout, as before: PNG.
+        if (!tty || out == "-") type = "png";
+    }
+    if (type.empty()) {
         const char *ct = std::getenv("COLORTERM");
         const char *no_color = std::getenv("NO_COLOR");
         const bool truecolor = ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0);

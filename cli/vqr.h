@@ -85,9 +85,9 @@ std::string make_bytes(const std::string &text, const std::string &options);
 // SVG document to PDF or EPS bytes (librsvg onto a cairo surface). Throws run_error.
 std::string svg_to_vector(const std::string &svg, const std::string &type);
 
-// Resolves -t / -o into a type: -t wins, then the -o suffix; with no -o (or
-// "-") a terminal gets text (ansi when COLORTERM says 24-bit colour, else
-// utf8) and a pipe PNG. Refuses binary output to a terminal with a hint.
+// Resolves -t / -o into a type: -t wins, then the -o suffix; with no -o a
+// terminal gets text (ansi when COLORTERM says 24-bit colour, else utf8) and
+// a pipe PNG; "-o -" is PNG. Refuses binary output to a terminal with a hint.
 std::string resolve_type(const std::string &given, const std::string &out);
 // Names an image format that stb_image cannot read from its first bytes
 // ("WebP", "TIFF", "SVG", ...), or "" when the bytes look readable or unknown.

@@ -5,7 +5,9 @@ if(TARGET vqr)
   target_link_libraries(test_cli PRIVATE vqr_test_support GTest::gtest_main)
   target_compile_definitions(test_cli PRIVATE
     VQR_CLI="$<TARGET_FILE:vqr>"
-    VQR_CLI_VERSION="${PROJECT_VERSION}")
+    VQR_CLI_VERSION="${PROJECT_VERSION}"
+    VQR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(test_cli vqr_docs)
   add_dependencies(test_cli vqr)
   gtest_discover_tests(test_cli DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -37,7 +39,7 @@ std::string quote(const std::string &arg) {
 }
 
 // Runs vqr with args in dir; stdin_file, when given, is fed on stdin.
-result vqr(const TempDir &dir, const std::vector<std::string> &args, const std::string &stdin_file = "") {
+template <class Dir> result vqr(const Dir &dir, const std::vector<std::string> &args, const std::string &stdin_file = "") {
     std::string cmd = "cd " + quote(dir.path()) + " && " + quote(VQR_CLI);
     for (const auto &a : args) cmd += " " + quote(a);
     cmd += " 2>" + quote(dir.file(".stderr"));
@@ -654,7 +656,7 @@ TEST(CliGallery, PageAndPictures) {
 TEST(CliHelp, EverySubcommandHasHelpWithExamples) {
     TempDir dir;
     for (const char *sub : {"encode", "wifi", "vcard", "email", "sms", "geo", "event", "batch", "decode", "version",
-                            "gallery"}) {
+                            "gallery", "completion"}) {
         SCOPED_TRACE(sub);
         const result r = vqr(dir, {sub, "--help"});
         EXPECT_EQ(0, r.rc);
@@ -665,6 +667,325 @@ TEST(CliHelp, EverySubcommandHasHelpWithExamples) {
     const result v = vqr(dir, {"--version"});
     EXPECT_EQ(0, v.rc);
     EXPECT_EQ(std::string("vqr ") + VQR_CLI_VERSION + "\n", v.out);
+}
+
+// ------------------------------------------------------------------ terminal and text output
+// Terminal text drawn back into an image: each character cell is one module
+// wide and two high; a half block lights its half (light modules on the
+// usual dark terminal), ANSI cells take their foreground above the
+// background below. ZBar reads the result.
+Image draw_terminal(const std::string &text) {
+    std::vector<std::vector<std::array<int, 2>>> rows;  // per cell: grey of upper and lower half
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        const std::string line = text.substr(at, nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        std::vector<std::array<int, 2>> row;
+        int fg = 255, bg = 0;
+        for (size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b') {
+                const size_t m = line.find('m', i);
+                int code = 0, r = 0, g = 0, b = 0;
+                if (std::sscanf(line.c_str() + i + 2, "%d;2;%d;%d;%d", &code, &r, &g, &b) == 4)
+                    (code == 38 ? fg : bg) = (r + g + b) / 3;
+                i = m + 1;
+            } else if (line[i] == ' ') {
+                row.push_back({bg, bg});
+                i++;
+            } else {
+                const std::string ch = line.substr(i, 3);
+                row.push_back(ch == "\u2580" ? std::array<int, 2>{fg, bg}
+                              : ch == "\u2584" ? std::array<int, 2>{bg, fg}
+                                               : std::array<int, 2>{fg, fg});
+                i += 3;
+            }
+        }
+        rows.push_back(row);
+    }
+    Image img;
+    const int s = 4;
+    img.width = rows.empty() ? 0 : int(rows[0].size()) * s;
+    img.height = int(rows.size()) * 2 * s;
+    img.rgba.assign(size_t(img.width) * img.height * 4, 255);
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const auto &row = rows[y / (2 * s)];
+            const int v = size_t(x / s) < row.size() ? row[x / s][(y / s) % 2] : 0;
+            unsigned char *p = &img.rgba[(size_t(y) * img.width + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<unsigned char>(v);
+        }
+    return img;
+}
+
+// Every text type, to stdout and to a file, scans once drawn back; txt rows
+// are 0/1 with the quiet zone; payloads draw the same way.
+TEST(CliTerminal, TextTypesScan) {
+    TempDir dir;
+    for (const char *type : {"utf8", "ansi"}) {
+        SCOPED_TRACE(type);
+        const result r = vqr(dir, {"encode", TEXT, "-t", type, "--preset", "modern"});
+        ASSERT_EQ(0, r.rc) << r.err;
+        EXPECT_TRUE(zbar_reads(draw_terminal(r.out), TEXT));
+    }
+    result r = vqr(dir, {"encode", "HELLO", "-o", "code.txt", "-m", "2"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    const std::string rows = read_file(dir.file("code.txt"));
+    EXPECT_EQ(std::string(25, '0') + "\n" + std::string(25, '0') + "\n00" + "1111111", rows.substr(0, 61));
+    EXPECT_EQ(25u * 26u, rows.size());
+    r = vqr(dir, {"wifi", "--ssid", "Home", "--password", "pw", "-t", "utf8"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(zbar_reads(draw_terminal(r.out), "WIFI:T:WPA;S:Home;P:pw;;"));
+}
+
+// On a terminal (script(1) gives one) no -o draws the code; a binary type
+// is refused there with a hint, exit 2, and nothing written.
+TEST(CliTerminal, TerminalDefaultsAndRefusals) {
+    if (run_command("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) not installed";
+    TempDir dir;
+    auto on_tty = [&](const std::string &args, std::string *out) {
+        out->clear();
+        const std::string cmd = "cd " + quote(dir.path()) + " && NO_COLOR=1 script -qec " +
+                                quote(quote(VQR_CLI) + " " + args + "; echo \"rc=$?\"") + " /dev/null";
+        return run_command(cmd, out);
+    };
+    std::string out;
+    ASSERT_EQ(0, on_tty("encode " + TEXT, &out));
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    // script turns line feeds into CR LF.
+    std::string text;
+    for (char c : out.substr(0, out.find("rc=")))
+        if (c != '\r') text += c;
+    EXPECT_TRUE(zbar_reads(draw_terminal(text), TEXT));
+    for (const char *args : {"encode hi -t png", "encode hi -o -", "geo --lat 1 --lon 2 -t pdf"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(0, on_tty(args, &out));
+        EXPECT_NE(std::string::npos, out.find("rc=2")) << out;
+        EXPECT_NE(std::string::npos, out.find("bytes to a terminal: redirect stdout, pass -o FILE, or -t utf8 to draw the code here"))
+            << out;
+    }
+}
+
+// ------------------------------------------------------------------ vector output
+// PDF rasterised by pdftoppm reads back with ZBar and with vqr decode; EPS is
+// a one-page Encapsulated PostScript of the same size, drawn as vector paths.
+TEST(CliVector, PdfAndEps) {
+    if (run_command("command -v pdftoppm >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm not installed";
+    TempDir dir;
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"encode", TEXT, "-o", "a.pdf", "--preset", "dots"},
+             {"encode", TEXT, "-o", "-", "-t", "pdf", "--dots", "circle", "--dot-color", "navy"},
+             {"vcard", "--name", "Ada Lovelace", "-o", "a.pdf"}}) {
+        SCOPED_TRACE(args[1]);
+        result r = vqr(dir, args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        if (args[3] == "-") write_file(dir.file("a.pdf"), r.out);
+        EXPECT_EQ("%PDF", read_file(dir.file("a.pdf")).substr(0, 4));
+        ASSERT_EQ(0, run_command("cd " + quote(dir.path()) + " && pdftoppm -r 72 -png -singlefile a.pdf page"));
+        const std::string want = args[0] == "vcard" ? "" : TEXT;
+        const auto found = zbar_decode_file(dir.file("page.png"));
+        ASSERT_EQ(1u, found.size());
+        if (!want.empty()) EXPECT_EQ(want, found[0]);
+        const result d = vqr(dir, {"decode", "page.png"});
+        EXPECT_EQ(found[0] + "\n", d.out);
+    }
+    ASSERT_EQ(0, vqr(dir, {"encode", "HELLO", "-o", "a.eps", "-s", "8", "-m", "4"}).rc);
+    const std::string eps = read_file(dir.file("a.eps"));
+    EXPECT_EQ(0u, eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0)) << eps.substr(0, 40);
+    // (21 + 8) modules of 8 px, at 72 points per 96 px.
+    EXPECT_NE(std::string::npos, eps.find("%%BoundingBox: 0 0 174 174")) << eps.substr(0, 300);
+    EXPECT_EQ(std::string::npos, eps.find(" image\n")) << "the code is drawn as paths, not a bitmap";
+}
+
+// ------------------------------------------------------------------ symbol control
+TEST(CliSymbol, VersionMaskBoostAndBinary) {
+    TempDir dir;
+    auto side = [&](const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"encode", "HELLO", "-t", "txt", "-m", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const result r = vqr(dir, args);
+        EXPECT_EQ(0, r.rc) << r.err;
+        return r.out.find('\n');
+    };
+    EXPECT_EQ(21u, side({}));
+    EXPECT_EQ(37u, side({"--version", "5", "--version-exact"}));
+    EXPECT_EQ(37u, side({"--version", "5"}));  // smallest allowed: HELLO fits in 1, so 5
+    const std::string m3 = vqr(dir, {"encode", "HELLO", "-t", "txt", "--mask", "3"}).out;
+    const std::string m5 = vqr(dir, {"encode", "HELLO", "-t", "txt", "--mask", "5"}).out;
+    EXPECT_NE(m3, m5);
+    EXPECT_EQ("5\n", vqr(dir, {"version", "HELLO", "--version", "5"}).out);
+    // Boosting keeps the version: 'HELLO WORLD' is version 1 at L, and still 1 boosted.
+    EXPECT_EQ("1\n", vqr(dir, {"version", "HELLO WORLD", "-e", "L", "--boost-ecc"}).out);
+
+    // -8: bytes exactly, trailing line break and non-UTF-8 bytes kept; ZBar reads them raw.
+    const std::string bytes = "\xff\xfe raw \x01\x02 bytes\n";
+    write_file(dir.file("data.bin"), bytes);
+    result r = vqr(dir, {"encode", "-8", "--input-file", "data.bin", "-o", "bin.png"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(bytes, zbar_text(dir.file("bin.png")));
+    r = vqr(dir, {"encode", "-8", "-o", "stdin.png"}, dir.file("data.bin"));
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(bytes, zbar_text(dir.file("stdin.png")));
+    // Without -8 the text loses its one trailing line break.
+    r = vqr(dir, {"encode", "--input-file", "data.bin", "-o", "text.png"});
+    EXPECT_EQ(bytes.substr(0, bytes.size() - 1), zbar_text(dir.file("text.png")));
+    // A NUL byte is reported, not cut off silently.
+    write_file(dir.file("nul.bin"), std::string("a\0b", 3));
+    r = vqr(dir, {"encode", "-8", "--input-file", "nul.bin", "-o", "nul.png"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("vqr: the input holds a NUL byte (at offset 1): this library version encodes text up to a NUL only\n", r.err);
+    EXPECT_FALSE(file_exists(dir.file("nul.png")));
+}
+
+// CSS names and #rgb reach the pixels; a colour without '#' still works, as
+// the shell would eat an unquoted '#'.
+TEST(CliStyle, CssNamesAndShorthand) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"encode", "HELLO", "-o", "c.png", "-s", "4", "--ring-color", "rebeccapurple",
+                           "--background", "#ffe", "--centre-color", "f00"}).rc);
+    const Image img = load_image_file(dir.file("c.png"));
+    const unsigned char *bg = img.px(0, 0), *ring = img.px(16 + 1, 16 + 1), *centre = img.px(16 + 13, 16 + 13);
+    EXPECT_EQ((std::vector<int>{255, 255, 238}), (std::vector<int>{bg[0], bg[1], bg[2]}));
+    EXPECT_EQ((std::vector<int>{102, 51, 153}), (std::vector<int>{ring[0], ring[1], ring[2]}));
+    EXPECT_EQ((std::vector<int>{255, 0, 0}), (std::vector<int>{centre[0], centre[1], centre[2]}));
+    EXPECT_EQ("HELLO", zbar_text(dir.file("c.png")));
+}
+
+// ------------------------------------------------------------------ payloads
+// Payload commands take the symbol and output options: -e, -m, SVG, and
+// --print-text prints the payload itself.
+TEST(CliPayload, OptionsAndPrintText) {
+    TempDir dir;
+    result r = vqr(dir, {"wifi", "--ssid", "Home", "--password", "s3cret;x", "--print-text"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("WIFI:T:WPA;S:Home;P:s3cret\\;x;;\n", r.out);
+    r = vqr(dir, {"vcard", "--name", "Ada Lovelace", "--print-text"});
+    EXPECT_EQ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\nEND:VCARD\r\n", r.out);
+    ASSERT_EQ(0, vqr(dir, {"geo", "--lat", "1", "--lon", "2", "-o", "g.svg", "--dots", "circle"}).rc);
+    EXPECT_EQ("geo:1.000000,2.000000", zbar_text(svg_to_png(dir, dir.file("g.svg"))));
+    // Default quiet zone 4 and level Q; -m and -e change them.
+    ASSERT_EQ(0, vqr(dir, {"geo", "--lat", "1", "--lon", "2", "-t", "txt", "-o", "q.txt"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"geo", "--lat", "1", "--lon", "2", "-t", "txt", "-o", "l.txt", "-e", "L", "-m", "1"}).rc);
+    const std::string q = read_file(dir.file("q.txt")), l = read_file(dir.file("l.txt"));
+    EXPECT_EQ(std::string(8, '0'), q.substr(q.find('\n') * 4 + 4, 8).substr(0, 4) + "0000");
+    EXPECT_LT(l.size(), q.size());
+}
+
+// ------------------------------------------------------------------ batch
+// Items carry their own options and get their type from the suffix; unknown
+// keys are warned about once each, naming the key meant.
+TEST(CliBatch, PerItemOptionsTypesAndWarnings) {
+    TempDir dir;
+    write_file(dir.file("items.json"),
+               "[{\"text\":\"one\",\"filename\":\"one.svg\",\"dots\":\"circle\"},"
+               "{\"text\":\"two\",\"filename\":\"two.pdf\",\"dot-colour\":\"red\"},"
+               "{\"text\":\"three\",\"filename\":\"three.txt\",\"margin\":1,\"dot-colour\":\"blue\"},"
+               "{\"text\":\"four\",\"filename\":\"four\",\"module-size\":3,\"dot-color\":\"darkgreen\"}]");
+    const result r = vqr(dir, {"batch", "items.json", "-d", "out", "-s", "4"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("vqr: warning: item 1: unknown key 'dot-colour' ignored (did you mean 'dot-color'?)\n", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("4 items, 4 files written to out")) << r.out;
+    const std::string svg = read_file(dir.file("out/one.svg"));
+    EXPECT_NE(std::string::npos, svg.find("<svg"));
+    EXPECT_EQ("one", zbar_text(svg_to_png(dir, dir.file("out/one.svg"))));
+    EXPECT_EQ("%PDF", read_file(dir.file("out/two.pdf")).substr(0, 4));
+    EXPECT_EQ('0', read_file(dir.file("out/three.txt"))[0]);
+    const Image four = load_image_file(dir.file("out/four.png"));
+    EXPECT_EQ((21 + 8) * 3, four.width);
+    EXPECT_EQ("four", zbar_text(dir.file("out/four.png")));
+}
+
+// JSON Lines are streamed: 25,000 items run in the memory of 2,500 (max RSS
+// within a few MB), every line is written, and a bad line names its number.
+// The files go to tmpfs when there is one: ext4 flushes a file replaced by
+// truncation, which would make this a test of the disk.
+TEST(CliBatch, JsonLinesStreamInFlatMemory) {
+    struct shm_dir {
+        std::string path;
+        shm_dir() {
+            char tmpl[] = "/dev/shm/vqr-test-XXXXXX";
+            if (file_exists("/dev/shm") && ::mkdtemp(tmpl) != nullptr) path = tmpl;
+        }
+        ~shm_dir() {
+            if (!path.empty()) run_command("rm -rf " + quote(path));
+        }
+    } shm;
+    TempDir tmp;
+    const std::string root = shm.path.empty() ? tmp.path() : shm.path;
+    struct at_root {
+        std::string p;
+        std::string path() const { return p; }
+        std::string file(const std::string &n) const { return p + "/" + n; }
+    } dir{root};
+    auto lines = [&](const std::string &name, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += "{\"text\":\"item " + std::to_string(i) + "\",\"filename\":\"f" + std::to_string(i % 50) + ".txt\"}\n";
+        write_file(dir.file(name), s);
+    };
+    lines("small.jsonl", 2500);
+    lines("big.jsonl", 25000);
+    auto max_rss_kb = [&](const std::string &input, const std::string &out) {
+        std::string report;
+        const std::string cmd = "cd " + quote(dir.path()) + " && /usr/bin/time -f 'rss=%M' " + quote(VQR_CLI) +
+                                " batch " + input + " -d " + out + " -m 0 2>&1 >/dev/null";
+        EXPECT_EQ(0, run_command(cmd, &report)) << report;
+        const size_t at = report.rfind("rss=");
+        return at == std::string::npos ? -1L : std::stol(report.substr(at + 4));
+    };
+    if (!file_exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+    const long small = max_rss_kb("small.jsonl", "s"), big = max_rss_kb("big.jsonl", "b");
+    ASSERT_GT(small, 0);
+    EXPECT_LT(big, small + 4096) << "max RSS " << small << " kB for 2500 items, " << big << " kB for 25000";
+    const auto files = dir_files(dir.file("b"));
+    EXPECT_EQ(50u, files.size());
+    // f49 last held item 24999; its rows are that text's symbol.
+    EXPECT_EQ(vqr(dir, {"encode", "item 24999", "-t", "txt", "-m", "0"}).out, files.at("f49.txt"));
+
+    write_file(dir.file("bad.jsonl"), "{\"text\":\"a\",\"filename\":\"a\"}\n\n{\"text\":\n");
+    const result r = vqr(dir, {"batch", "bad.jsonl", "-d", "x"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(0u, r.err.rfind("vqr: bad.jsonl:3: not valid JSON (", 0)) << r.err;
+    EXPECT_TRUE(file_exists(dir.file("x/a.png")));
+}
+
+// ------------------------------------------------------------------ completion, man page, gallery page
+TEST(CliCompletion, ScriptsFromTheOptionTable) {
+    TempDir dir;
+    for (const char *shell : {"bash", "zsh", "fish"}) {
+        SCOPED_TRACE(shell);
+        const result r = vqr(dir, {"completion", shell});
+        ASSERT_EQ(0, r.rc) << r.err;
+        for (const char *word : {"encode", "decode", "batch", "dot-gradient", "rounded-soft", "leaf-large",
+                                 "rebeccapurple" /* absent: colours are free text */})
+            EXPECT_EQ(std::string(word) != "rebeccapurple", r.out.find(word) != std::string::npos) << word;
+        EXPECT_NE(std::string::npos, r.out.find("png svg pdf eps utf8 ansi txt"));
+    }
+    const result b = vqr(dir, {"completion", "bash"});
+    write_file(dir.file("vqr.bash"), b.out);
+    // The bash script parses, and completes a shape after --dots.
+    std::string out;
+    ASSERT_EQ(0, run_command("bash -c " + quote("source " + quote(dir.file("vqr.bash")) +
+                                                 " && COMP_WORDS=(vqr encode --dots rou) COMP_CWORD=3 && _vqr && "
+                                                 "echo \"${COMPREPLY[*]}\""),
+                             &out));
+    EXPECT_EQ("rounded rounded-large\n", out);
+    const std::string man = read_file(std::string(VQR_BINARY_DIR) + "/cli/share/vqr.1");
+    if (man.empty()) GTEST_SKIP() << "no man page (help2man missing at build time)";
+    EXPECT_NE(std::string::npos, man.find(".TH VQR \"1\""));
+    for (const char *section : {"COMMAND ENCODE", "COMMAND DECODE", "COMMAND BATCH", "COMMAND COMPLETION"})
+        EXPECT_NE(std::string::npos, man.find(section)) << section;
+}
+
+TEST(CliGallery, PageLayout) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"gallery", "g", "-s", "2"}).rc);
+    const std::string html = read_file(dir.file("g/index.html"));
+    EXPECT_NE(std::string::npos, html.find("grid-template-columns:repeat(auto-fill,minmax(360px,1fr))"));
+    EXPECT_EQ(std::string::npos, html.find("break-all"));
+    EXPECT_EQ(std::string::npos, html.find("max-width:340px"));
+    // Each option stays with its value on one line.
+    EXPECT_NE(std::string::npos, html.find("<span class=\"w\">--dot-gradient 'linear:#0369a1:#7c3aed:45'</span>"));
 }
 
 }  // namespace
