@@ -17,6 +17,10 @@
 // context uses set_prefix, never a second set.
 struct qr_err {
     std::string msg;
+    // The system's reason behind msg when a file was at fault ("cannot open
+    // logo.png: No such file or directory"): the reentrant API and vqr show
+    // it; the process-wide shims keep msg alone, since hosts match on it.
+    std::string reason;
     bool failed() const { return !msg.empty(); }
     // Always returns -1, so a failing step can `return err.set(...)`.
     int set(std::string_view m) {
@@ -24,7 +28,10 @@ struct qr_err {
         return -1;
     }
     int setf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    void clear() { msg.clear(); }
+    void clear() {
+        msg.clear();
+        reason.clear();
+    }
 };
 
 // Copies a message into a caller's (err, cap) pair: NUL-terminated, cut to

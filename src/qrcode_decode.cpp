@@ -205,7 +205,7 @@ extern "C" QR_API const char *qr_decode_from_file(const char *path) {
         std::string file;
         qr_err err;
         if (qr_read_file_limited(path, QR_IMAGE_FILE_LIMIT, file, err) != 0) {
-            qr_set_error(QR_READ_FAILED);
+            qr_set_error(err.msg == "out of memory" ? QR_READ_OUT_OF_MEMORY : QR_READ_FAILED);
             return g_result;
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
@@ -216,6 +216,9 @@ extern "C" QR_API const char *qr_decode_from_file(const char *path) {
         std::string().swap(file);
         qr_malloc_ptr<unsigned char> px(raw);
         run_loaded(px, w, h);
+    } catch (const std::bad_alloc &) {
+        g_result[0] = '\0';
+        qr_set_error("qr_decode_from_file: out of memory");
     } catch (...) {
         g_result[0] = '\0';
         qr_set_error(MSG_NOT_FOUND);
@@ -243,7 +246,10 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
         clear_stbi_reason();
         qr_malloc_ptr<unsigned char> px(stbi_load_from_memory(data, len, &w, &h, &ch, 4));
         if (!px) {
-            qr_set_error(refused_as_too_large() ? MSG_TOO_LARGE : MSG_NOT_IMAGE);
+            const bool oom = w > 0 && h > 0 && qr_load_out_of_memory(w, h);
+            qr_set_error(refused_as_too_large() ? MSG_TOO_LARGE
+                         : oom                  ? "qr_decode_from_memory: out of memory"
+                                                : MSG_NOT_IMAGE);
             return g_result;
         }
         if (over_limit(w, h)) {  // a header the info call could not read
@@ -251,6 +257,9 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
             return g_result;
         }
         run_loaded(px, w, h);
+    } catch (const std::bad_alloc &) {
+        g_result[0] = '\0';
+        qr_set_error("qr_decode_from_memory: out of memory");
     } catch (...) {
         g_result[0] = '\0';
         qr_set_error(MSG_NOT_FOUND);

@@ -248,6 +248,12 @@ int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_p
                     int *out_width, int *out_height, qr_err &err);
 // The reader's one message, for every way an image file fails to load.
 constexpr const char *QR_READ_FAILED = "qr_png_read_file: stbi_load failed (not a valid PNG?)";
+// ...except for a valid image, or a file, that memory could not hold.
+constexpr const char *QR_READ_OUT_OF_MEMORY = "qr_png_read_file: out of memory";
+// After a failed stbi_load of a width x height image whose header read well:
+// true when the failure was memory (stb_image's reason, or no room for the
+// pixels now).
+bool qr_load_out_of_memory(int width, int height);
 // As qr_png_read_file, on an image already in memory.
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
                     int *out_width, int *out_height);

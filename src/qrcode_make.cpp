@@ -33,9 +33,16 @@ int hand_out(const void *data, size_t len, unsigned char **out, int *out_len, qr
 int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_owned_canvas canvas;
-    if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, err) !=
-        1)
-        return -1;
+    qr_err e;
+    if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, e) !=
+        1) {
+        // Only the logo is read from a file; its reason names the path and
+        // the system's error.
+        if (!e.reason.empty()) return err.setf("qr_make: logo: %s", e.reason.c_str());
+        if (e.msg.rfind("qr_png_read_file:", 0) == 0)
+            return err.setf("qr_make: logo: %s", e.msg.c_str());
+        return err.set(e.msg);
+    }
     unsigned char *png = nullptr;
     int len = 0;
     if (qr_png_write_mem(&canvas.c, &png, &len, err) != 0) return -1;

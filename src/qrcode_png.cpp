@@ -40,6 +40,14 @@ int qr_png_write_mem(const qr_canvas *canvas, unsigned char **out_png, int *out_
     return 0;
 }
 
+bool qr_load_out_of_memory(int width, int height) {
+    const char *why = stbi_failure_reason();
+    if (why != nullptr && std::strcmp(why, "outofmem") == 0) return true;
+    void *probe = std::malloc(size_t(width) * size_t(height) * 4);
+    std::free(probe);
+    return probe == nullptr;
+}
+
 int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_pixels,
                     int *out_width, int *out_height) {
     qr_err err;
@@ -60,6 +68,10 @@ int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_p
     }
     unsigned char *px = stbi_load_from_memory(data, int(len), &w, &h, &channels, 4);
     if (px == nullptr) {
+        // A valid image that did not fit in memory is not "not a valid PNG".
+        // stb_image does not always say so (its inflater's first block
+        // fails silently), so a block of the pixels' size is tried too.
+        if (qr_load_out_of_memory(w, h)) return err.set(QR_READ_OUT_OF_MEMORY);
         return err.set(QR_READ_FAILED);
     }
     *out_pixels = px;
@@ -83,13 +95,15 @@ int qr_png_read_file(const char *path, unsigned char **out_pixels, int *out_widt
         return err.set("qr_png_read_file: bad args");
     }
     // One read of the file; the screen, the header and the pixels all come
-    // from the same bytes.
-    // Regular files only, at most 64 MiB: a FIFO or device (which would
-    // block or never end) is refused unread.
+    // from the same bytes. Regular files only, at most 64 MiB: a FIFO or
+    // device (which would block or never end) is refused unread.
     std::string bytes;
     qr_err read_err;
-    if (qr_read_file_limited(path, QR_IMAGE_FILE_LIMIT, bytes, read_err) != 0)
+    if (qr_read_file_limited(path, QR_IMAGE_FILE_LIMIT, bytes, read_err) != 0) {
+        if (read_err.msg == "out of memory") return err.set(QR_READ_OUT_OF_MEMORY);
+        err.reason = read_err.msg;
         return err.set(QR_READ_FAILED);  // hosts match on this one text
+    }
     return qr_png_read_mem(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
                            out_pixels, out_width, out_height, err);
 }

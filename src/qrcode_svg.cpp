@@ -64,11 +64,16 @@ int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float
     const float cx = x + (w - 1.0f) * 0.5f;
     const float cy = y + (h - 1.0f) * 0.5f;
     const qr_rgb &a = fill->start;
-    const qr_rgb &b = fill->end;
     if (fill->kind == QR_FILL_LINEAR) {
         const float half = w * 0.5f;
-        float s = 0.0f, c = 0.0f;
-        sincosf(fill->angle * 0.017453292f, &s, &c);
+        float s = 0.0f, c = 1.0f;
+        // The raster reads a fill whose angle is not finite (inf, NaN) as its
+        // start colour throughout (t is NaN, taken as 0): the same here, with
+        // the vector of angle 0 and both stops the start colour, instead of
+        // "nan" in the document.
+        const bool finite = std::isfinite(fill->angle);
+        if (finite) sincosf(fill->angle * 0.017453292f, &s, &c);
+        const qr_rgb &b = finite ? fill->end : fill->start;
         const float x1 = cx - c * half, y1 = cy - s * half;
         const float x2 = cx + c * half, y2 = cy + s * half;
         return sb_addf(sb,
@@ -85,7 +90,8 @@ int grad_def(qr_strbuf *sb, const qr_fill *fill, int id, float x, float y, float
                        "<radialGradient id=\"g%d\" gradientUnits=\"userSpaceOnUse\" cx=\"%.2f\" "
                        "cy=\"%.2f\" r=\"%.2f\"><stop offset=\"0\" stop-color=\"#%02x%02x%02x\"/>"
                        "<stop offset=\"1\" stop-color=\"#%02x%02x%02x\"/></radialGradient>",
-                       id, double(cx), double(cy), double(r), a.r, a.g, a.b, b.r, b.g, b.b);
+                       id, double(cx), double(cy), double(r), a.r, a.g, a.b, fill->end.r,
+                       fill->end.g, fill->end.b);
     }
     return 0;
 }
@@ -449,7 +455,8 @@ int qr_svg_document(const qr_style &style, const unsigned char *modules, int n, 
     if (build_document(&out.sb, style, modules, n, scale, margin_mod * scale, logo_err) != 0) {
         out.reset();
         // Hosts match on the historical message; the cause goes apart.
-        if (cause != nullptr && logo_err.failed()) *cause = logo_err.msg;
+        if (cause != nullptr && logo_err.failed())
+            *cause = logo_err.reason.empty() ? logo_err.msg : logo_err.reason;
         return err.set(BUILD_FAILED);
     }
     return 1;

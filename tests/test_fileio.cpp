@@ -17,7 +17,9 @@
 #include <set>
 #include <string>
 
+#include "qrcode_core.h"
 #include "qrcode_fileio.h"
+#include "qrcode_internal.h"
 #include "veltrana_qrcode.h"
 #include "test_support.h"
 
@@ -349,4 +351,81 @@ TEST(LibraryFiles, FifoInputsFailAtOnce) {
     EXPECT_STREQ("", qr_decode_from_file("/dev/zero"));
     EXPECT_STREQ("qr_png_read_file: stbi_load failed (not a valid PNG?)", qr_last_error());
     qr_cleanup();
+}
+
+// The reentrant API names the logo file and the system's reason where the
+// process-wide one keeps its fixed text.
+TEST(LibraryFiles, MakeNamesTheLogoFileAndReason) {
+    TempDir d;
+    ASSERT_EQ(0, mkfifo(d.file("fifo").c_str(), 0644));
+    write_file(d.file("text.png"), "not an image");
+    struct Case {
+        std::string logo;
+        std::string msg;
+    };
+    const Case cases[] = {
+        {d.file("missing.png"), "qr_make: logo: cannot open " + d.file("missing.png") + ": No such file or directory"},
+        {d.file("fifo"), "qr_make: logo: cannot read " + d.file("fifo") + ": not a regular file (a FIFO)"},
+        {d.path(), "qr_make: logo: cannot read " + d.path() + ": Is a directory"},
+        {d.file("text.png"), "qr_make: logo: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+    };
+    for (const Case &c : cases) {
+        for (const char *format : {"png", "svg"}) {
+            SCOPED_TRACE(c.logo + " " + format);
+            const std::string opts = R"({"format":")" + std::string(format) + R"(","logo":")" + c.logo + "\"}";
+            unsigned char *out = reinterpret_cast<unsigned char *>(1);
+            int len = -1;
+            char err[512] = "poison";
+            EXPECT_EQ(-1, qr_make("x", opts.c_str(), &out, &len, err, sizeof err));
+            EXPECT_EQ(nullptr, out);
+            EXPECT_EQ(c.msg, err);
+        }
+    }
+}
+
+// A valid image too large for the memory left says so, instead of "not a
+// valid PNG?". The address-space limit does not work under AddressSanitizer.
+TEST(LibraryFiles, OutOfMemoryIsNotAnInvalidImage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "RLIMIT_AS cannot be used under AddressSanitizer";
+#else
+    TempDir d;
+    const std::string path = d.file("big.png");
+    // 4000 x 4000 RGBA: 64 MB of pixels from a small file.
+    const int rc = in_child([&] {
+        qr_canvas c{};
+        if (qr_canvas_init(&c, 4000, 4000) != 0) return 2;
+        unsigned char *png = nullptr;
+        int len = 0;
+        const int w = qr_png_write_mem(&c, &png, &len);
+        qr_canvas_free(&c);
+        if (w != 0) return 3;
+        write_file(path, std::string(reinterpret_cast<char *>(png), size_t(len)));
+        std::free(png);
+        return 0;
+    });
+    ASSERT_EQ(0, rc);
+    const int oom = in_child([&] {
+        rlimit cur{};
+        getrlimit(RLIMIT_AS, &cur);
+        // What the process maps now, plus room for the file but not the pixels.
+        std::string maps = read_file("/proc/self/statm");
+        const size_t pages = std::stoul(maps);
+        rlimit lim{pages * size_t(sysconf(_SC_PAGESIZE)) + (size_t(24) << 20), cur.rlim_max};
+        setrlimit(RLIMIT_AS, &lim);
+        qr_init();
+        const std::string file = std::string(qr_decode_from_file(path.c_str()));
+        const std::string m1 = qr_last_error();
+        qr_init();
+        qr_set_logo(path.c_str(), 0.2f, 4);
+        int len = 0;
+        unsigned char *png = qr_encode_to_memory("x", 1, 4, 4, &len);
+        const std::string m2 = qr_last_error();
+        std::free(png);
+        const bool ok = file.empty() && m1 == "qr_png_read_file: out of memory" && m2 == m1;
+        if (!ok) std::fprintf(stderr, "decode: [%s], logo: [%s]\n", m1.c_str(), m2.c_str());
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(0, oom);
+#endif
 }

@@ -2,6 +2,8 @@
 // with texts written out by hand, the logo data URI and the SVG slot.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdarg>
 #include <cstring>
 #include <set>
@@ -358,6 +360,16 @@ TEST(SvgFragments, GradientDefinitions) {
          "<radialGradient id=\"g2\" gradientUnits=\"userSpaceOnUse\" cx=\"49.50\" cy=\"49.50\" "
          "r=\"50.00\"><stop offset=\"0\" stop-color=\"#0a0b0c\"/><stop offset=\"1\" "
          "stop-color=\"#ff8001\"/></radialGradient>"},
+        // An angle that is not finite (1e39 is inf as a float) is the start
+        // colour throughout, as the raster draws it; never "nan".
+        {QR_FILL_LINEAR, 1e39f, 4, 4, 21, 21, 4,
+         "<linearGradient id=\"g4\" gradientUnits=\"userSpaceOnUse\" x1=\"3.50\" y1=\"14.00\" "
+         "x2=\"24.50\" y2=\"14.00\"><stop offset=\"0\" stop-color=\"#0a0b0c\"/><stop offset=\"1\" "
+         "stop-color=\"#0a0b0c\"/></linearGradient>"},
+        {QR_FILL_LINEAR, std::nanf(""), 4, 4, 21, 21, 5,
+         "<linearGradient id=\"g5\" gradientUnits=\"userSpaceOnUse\" x1=\"3.50\" y1=\"14.00\" "
+         "x2=\"24.50\" y2=\"14.00\"><stop offset=\"0\" stop-color=\"#0a0b0c\"/><stop offset=\"1\" "
+         "stop-color=\"#0a0b0c\"/></linearGradient>"},
         {QR_FILL_SOLID, 0, 0, 0, 100, 100, 0, ""},
         {7, 0, 0, 0, 100, 100, 0, ""},  // unknown kinds write nothing either
     };
