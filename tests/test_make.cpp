@@ -207,9 +207,11 @@ TEST_F(Make, RefusesWithTheExactMessage) {
         {"x", R"({"logo":""})", "options: 'logo' must not be empty"},
         {nullptr, "{}", "qr_make: NULL text"},
         {"", "{}", "qr_make: empty text"},
-        {"x", R"({"logo":"/no/such/logo.png"})", "qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+        // The file and the system's reason, in both formats.
+        {"x", R"({"logo":"/no/such/logo.png"})",
+         "qr_make: logo: cannot open /no/such/logo.png: No such file or directory"},
         {"x", R"({"logo":"/no/such/logo.png","format":"svg","svg":"spec"})",
-         "qr_make: logo: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
+         "qr_make: logo: cannot open /no/such/logo.png: No such file or directory"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.options);
