@@ -30,19 +30,22 @@ int hand_out(const void *data, size_t len, unsigned char **out, int *out_len, qr
     return 1;
 }
 
+// The failure of a drawing step, whose only file is the logo: named with its
+// path and the system's reason when the reader gave one.
+int relay(const qr_err &e, qr_err &err) {
+    if (!e.reason.empty()) return err.setf("qr_make: logo: %s", e.reason.c_str());
+    if (e.msg.rfind("qr_png_read_file:", 0) == 0)
+        return err.setf("qr_make: logo: %s", e.msg.c_str());
+    return err.set(e.msg);
+}
+
 int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_owned_canvas canvas;
     qr_err e;
     if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, e) !=
-        1) {
-        // Only the logo is read from a file; its reason names the path and
-        // the system's error.
-        if (!e.reason.empty()) return err.setf("qr_make: logo: %s", e.reason.c_str());
-        if (e.msg.rfind("qr_png_read_file:", 0) == 0)
-            return err.setf("qr_make: logo: %s", e.msg.c_str());
-        return err.set(e.msg);
-    }
+        1)
+        return relay(e, err);
     unsigned char *png = nullptr;
     int len = 0;
     if (qr_png_write_mem(&canvas.c, &png, &len, err) != 0) return -1;
@@ -54,10 +57,11 @@ int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
 int make_svg(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
     if (o.svg == "compact") {
-        // A logo that cannot be read fails with the reader's message, as in PNG.
+        // A logo that cannot be read fails as in PNG.
         std::string text;
-        if (qr_svg_compact(o.style, m.modules.data(), m.size, o.module_size, o.margin, text, err) != 1)
-            return -1;
+        qr_err e;
+        if (qr_svg_compact(o.style, m.modules.data(), m.size, o.module_size, o.margin, text, e) != 1)
+            return relay(e, err);
         return hand_out(text.data(), text.size(), out, out_len, err);
     }
     qr_owned_strbuf doc;

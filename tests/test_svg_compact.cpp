@@ -488,7 +488,8 @@ TEST_F(SvgCompact, QrMakeWritesTheCompactDocumentByDefault) {
 
     const made missing = make(TEXT, R"({"format":"svg","logo":"/no/such/logo.png"})");
     EXPECT_EQ(-1, missing.rc);
-    EXPECT_EQ(QR_READ_FAILED, missing.err);  // the reader's message, as for PNG
+    // The file and the system's reason, as for PNG.
+    EXPECT_EQ("qr_make: logo: cannot open /no/such/logo.png: No such file or directory", missing.err);
 }
 
 // Presets and gradients through qr_make: the SVG is the PNG of the same
