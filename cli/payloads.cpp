@@ -1,86 +1,112 @@
-// payloads.cpp: `vqr wifi|vcard|email|sms|geo|event`: a payload text built by
-// the library, then encoded like any text (every style, symbol option and
-// output type), or printed with --print-text.
+// payloads.cpp: the payload commands (wifi, vcard, mecard, email, sms, tel,
+// geo, event, epc): the fields become a qr_payload call, whose text is then
+// encoded like any text (every style, symbol option and output type), or
+// printed with --print-text. One table row per field.
 
 #include "vqr.h"
 
 #include <veltrana_qrcode.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <memory>
 
 namespace vqr {
 namespace {
 
+enum field_type { TEXT, NUMBER, FLAG };
+
+struct field_def {
+    const char *flags;  // CLI11 names
+    const char *key;    // the qr_payload field
+    field_type type;
+    bool required;
+    const char *help;
+};
+
+struct kind_def {
+    const char *name;
+    const char *desc;
+    std::vector<field_def> fields;
+    const char *examples;
+};
+
+const std::vector<kind_def> &kinds() {
+    static const std::vector<kind_def> K = {
+        {"wifi", "Wi-Fi network (WIFI: payload)",
+         {{"--ssid", "ssid", TEXT, true, "Network name"},
+          {"--password", "password", TEXT, false, "Password (left out: no password field)"},
+          {"--security", "security", TEXT, false, "WPA (default; WPA2/WPA3 are written as WPA), WEP or nopass"},
+          {"--hidden", "hidden", FLAG, false, "The network does not broadcast its name"}},
+         "  vqr wifi --ssid Home --password 's3cret;x' -o wifi.png\n"
+         "  vqr wifi --ssid Guest --security nopass --preset dots -o guest.svg\n"
+         "  vqr wifi --ssid Home --password pw --print-text"},
+        {"vcard", "Contact card (vCard 3.0)",
+         {{"--name", "name", TEXT, true, "Full name, given name first"},
+          {"--phone", "phone", TEXT, false, "Phone number"},
+          {"--email", "email", TEXT, false, "E-mail address"},
+          {"--org", "org", TEXT, false, "Organisation"},
+          {"--title", "title", TEXT, false, "Job title"},
+          {"--url", "url", TEXT, false, "Web address"},
+          {"--address", "address", TEXT, false, "Postal address"},
+          {"--note", "note", TEXT, false, "Note"}},
+         "  vqr vcard --name 'Ada Lovelace' --phone '+44 20 7946 0000' --email ada@example.com -o ada.png"},
+        {"mecard", "Contact card (MECARD, read by most phone cameras)",
+         {{"--name", "name", TEXT, true, "Name"},
+          {"--phone", "phone", TEXT, false, "Phone number"},
+          {"--email", "email", TEXT, false, "E-mail address"},
+          {"--url", "url", TEXT, false, "Web address"},
+          {"--address", "address", TEXT, false, "Postal address"},
+          {"--note", "note", TEXT, false, "Note"}},
+         "  vqr mecard --name 'Ada Lovelace' --phone '+44 20 7946 0000' -t utf8"},
+        {"email", "E-mail (mailto: link)",
+         {{"--to", "to", TEXT, true, "Recipient address"},
+          {"--subject", "subject", TEXT, false, "Subject"},
+          {"--body", "body", TEXT, false, "Body"}},
+         "  vqr email --to team@example.com --subject 'Hi there' --body 'See you' -o mail.png"},
+        {"sms", "SMS (smsto: link)",
+         {{"--phone", "phone", TEXT, true, "Phone number (only digits, + and - are kept)"},
+          {"--text,--message", "text", TEXT, false, "Message text"}},
+         "  vqr sms --phone '+1 555 0100' --text 'On my way' -o sms.png"},
+        {"tel", "Phone number (tel: link)",
+         {{"--number", "number", TEXT, true, "Phone number"}},
+         "  vqr tel --number '+1 555 0100' -o call.png"},
+        {"geo", "Geographic location (geo: URI)",
+         {{"--lat", "lat", NUMBER, true, "Latitude in degrees, -90..90"},
+          {"--lon", "lon", NUMBER, true, "Longitude in degrees, -180..180"},
+          {"--altitude", "altitude", NUMBER, false, "Altitude in metres"}},
+         "  vqr geo --lat 48.8584 --lon 2.2945 -o eiffel.png\n"
+         "  vqr geo --lat -33.8568 --lon 151.2153 -t utf8"},
+        {"event", "Calendar event (iCalendar VEVENT)",
+         {{"--title", "title", TEXT, true, "Summary of the event"},
+          {"--start", "start", TEXT, true, "Start: YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[Z or +HH:MM]"},
+          {"--end", "end", TEXT, false, "End, same forms as --start"},
+          {"--location", "location", TEXT, false, "Location"},
+          {"--description", "description", TEXT, false, "Description"},
+          {"--all-day", "all-day", FLAG, false, "A whole-day event"}},
+         "  vqr event --title 'Team lunch' --start 2024-06-01T12:00:00Z --end 2024-06-01T13:00:00Z "
+         "--location 'Cafe Nord' -o lunch.pdf"},
+        {"epc", "SEPA credit transfer (EPC QR, 'GiroCode')",
+         {{"--name", "name", TEXT, true, "Beneficiary name"},
+          {"--iban", "iban", TEXT, true, "Beneficiary IBAN"},
+          {"--bic", "bic", TEXT, false, "BIC"},
+          {"--amount", "amount", TEXT, false, "Amount in EUR, e.g. 12.50"},
+          {"--purpose", "purpose", TEXT, false, "Purpose code (4 letters)"},
+          {"--reference", "reference", TEXT, false, "Structured creditor reference"},
+          {"--text", "text", TEXT, false, "Remittance text"}},
+         "  vqr epc --name 'Red Cross' --iban DE33100205000001194700 --amount 10 --text Donation -o give.png"},
+    };
+    return K;
+}
+
 struct payload_opts {
+    const kind_def *kind = nullptr;
     std::string out;
     std::string type;
     bool print_text = false;
     make_flags flags;
-    std::optional<std::string> a, b, c, d;
-    double lat = 0, lon = 0;
+    std::map<std::string, std::string> values;  // field key -> typed value
 };
-
-const char *opt_c(const std::optional<std::string> &s) { return s ? s->c_str() : nullptr; }
-
-// A file removed when it goes out of scope.
-struct temp_file {
-    std::string path;
-    temp_file() {
-        const char *dir = std::getenv("TMPDIR");
-        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vqr-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        const int fd = ::mkstemp(buf.data());
-        if (fd < 0) throw run_error("cannot create a temporary file in " + tmpl + ": " + std::strerror(errno));
-        ::close(fd);
-        path = buf.data();
-    }
-    ~temp_file() { ::unlink(path.c_str()); }
-    temp_file(const temp_file &) = delete;
-    temp_file &operator=(const temp_file &) = delete;
-};
-
-// The payload text as the library builds it. The library's payload builders
-// write only PNG files, so the text is read back from a small one.
-std::string payload_text(const std::function<int(const char *)> &encode) {
-    qr_init();
-    temp_file tmp;
-    if (encode(tmp.path.c_str()) != 1) library_failed(qr_last_error());
-    const std::string text = qr_decode_from_file(tmp.path.c_str());
-    if (text.empty()) library_failed(qr_last_error());
-    return text;
-}
-
-int run_payload(const payload_opts &o, const std::function<int(const char *)> &encode) {
-    const std::string type = o.print_text ? std::string() : resolve_type(o.type, o.out);
-    const std::string text = payload_text(encode);
-    if (o.print_text) {
-        std::string shown = text;
-        if (shown.empty() || shown.back() != '\n') shown += '\n';
-        write_output(o.out.empty() ? "-" : o.out, shown.data(), shown.size());
-        return 0;
-    }
-    // Payload codes are read by phones in the wild: level Q unless told otherwise.
-    std::map<std::string, std::string> extra;
-    if (!o.flags.values.count("ecc")) extra["ecc"] = "\"Q\"";
-    const std::string bytes = render(text, o.flags, type, extra);
-    write_output(o.out.empty() ? "-" : o.out, bytes.data(), bytes.size());
-    return 0;
-}
-
-CLI::App *add_payload(CLI::App &app, const char *name, const char *desc, payload_opts &o, const char *examples) {
-    CLI::App *sub = app.add_subcommand(name, desc);
-    sub->add_option("-o,--output", o.out, "Output file (its suffix gives the type); '-' or nothing: stdout");
-    sub->add_option("-t,--type,--format", o.type, "Output type: png, svg, pdf, eps, utf8, ansi, txt")->check(type_check());
-    sub->add_flag("--print-text", o.print_text, "Print the payload text instead of encoding it");
-    add_make_options(*sub, o.flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
-    sub->footer(std::string("Encoded at ECC Q unless -e says otherwise (H with a logo).\n\nExamples:\n") + examples);
-    return sub;
-}
 
 // A finite number in [lo, hi], said the way the library's options say it.
 CLI::Validator degrees(double lo, double hi) {
@@ -97,78 +123,79 @@ CLI::Validator degrees(double lo, double hi) {
         "DEGREES");
 }
 
+std::string fields_json(const payload_opts &o) {
+    std::string js = "{";
+    for (const field_def &f : o.kind->fields) {
+        const auto v = o.values.find(f.key);
+        if (v == o.values.end()) continue;
+        std::string value = f.type == FLAG ? std::string("true") : json_quote(v->second);
+        if (f.type == NUMBER) {
+            char *end = nullptr;
+            const double d = std::strtod(v->second.c_str(), &end);
+            if (end != v->second.c_str() && *end == 0 && std::isfinite(d)) value = v->second;
+        }
+        js += (js.size() > 1 ? "," : "") + json_quote(f.key) + ":" + value;
+    }
+    return js + "}";
+}
+
+std::string payload_text(const payload_opts &o) {
+    std::vector<char> out(8192);
+    char err[1024] = "";
+    const std::string fields = fields_json(o);
+    const int n = qr_payload(o.kind->name, fields.c_str(), out.data(), static_cast<int>(out.size()), err, sizeof err);
+    if (n < 0) library_failed(err);
+    return std::string(out.data(), static_cast<size_t>(n));
+}
+
+int run_payload(const payload_opts &o) {
+    const std::string type = o.print_text ? std::string() : resolve_type(o.type, o.out);
+    const std::string text = payload_text(o);
+    if (o.print_text) {
+        std::string shown = text;
+        if (shown.empty() || shown.back() != '\n') shown += '\n';
+        write_output(o.out.empty() ? "-" : o.out, shown.data(), shown.size());
+        return 0;
+    }
+    // Payload codes are read by phones in the wild: level Q unless told otherwise.
+    std::map<std::string, std::string> extra;
+    if (!o.flags.values.count("ecc")) extra["ecc"] = "\"Q\"";
+    const std::string bytes = render(text, o.flags, type, extra);
+    write_output(o.out.empty() ? "-" : o.out, bytes.data(), bytes.size());
+    return 0;
+}
+
 }  // namespace
 
 void setup_payloads(CLI::App &app, action_slot &slot) {
-    // One record per command; they live as long as the program.
-    static payload_opts pw, pv, pe, ps, pg, pev;
-    CLI::App *wifi = add_payload(app, "wifi", "Wi-Fi network (WIFI: payload)", pw,
-                                 "  vqr wifi --ssid Home --password 's3cret;x' -o wifi.png\n"
-                                 "  vqr wifi --ssid Guest --security nopass --preset dots -o guest.svg\n"
-                                 "  vqr wifi --ssid Home --password pw --print-text");
-    wifi->add_option("--ssid", pw.a, "Network name")->required();
-    wifi->add_option("--password", pw.b, "Password (left out: no password field)");
-    wifi->add_option("--security", pw.c, "Security type, e.g. WPA, WEP, nopass (default WPA)");
-    wifi->callback([&slot] {
-        slot = [] {
-            return run_payload(pw, [](const char *p) { return qr_encode_wifi(opt_c(pw.a), opt_c(pw.b), opt_c(pw.c), p, 2); });
-        };
-    });
-
-    CLI::App *vcard = add_payload(app, "vcard", "Contact card (vCard 3.0)", pv,
-                                  "  vqr vcard --name 'Ada Lovelace' --phone '+44 20 7946 0000' "
-                                  "--email ada@example.com -o ada.png");
-    vcard->add_option("--name", pv.a, "Full name, given name first")->required();
-    vcard->add_option("--phone", pv.b, "Phone number");
-    vcard->add_option("--email", pv.c, "E-mail address");
-    vcard->callback([&slot] {
-        slot = [] {
-            return run_payload(pv, [](const char *p) { return qr_encode_vcard(opt_c(pv.a), opt_c(pv.b), opt_c(pv.c), p, 2); });
-        };
-    });
-
-    CLI::App *email = add_payload(app, "email", "E-mail (mailto: link)", pe,
-                                  "  vqr email --to team@example.com --subject 'Hi there' --body 'See you' -o mail.png");
-    email->add_option("--to", pe.a, "Recipient address")->required();
-    email->add_option("--subject", pe.b, "Subject");
-    email->add_option("--body", pe.c, "Body");
-    email->callback([&slot] {
-        slot = [] {
-            return run_payload(pe, [](const char *p) { return qr_encode_email(opt_c(pe.a), opt_c(pe.b), opt_c(pe.c), p, 2); });
-        };
-    });
-
-    CLI::App *sms = add_payload(app, "sms", "SMS (smsto: link)", ps,
-                                "  vqr sms --phone '+1 555 0100' --text 'On my way' -o sms.png");
-    sms->add_option("--phone", ps.a, "Phone number (only digits, + and - are kept)")->required();
-    sms->add_option("--text,--message", ps.b, "Message text");
-    sms->callback([&slot] {
-        slot = [] { return run_payload(ps, [](const char *p) { return qr_encode_sms(opt_c(ps.a), opt_c(ps.b), p, 2); }); };
-    });
-
-    CLI::App *geo = add_payload(app, "geo", "Geographic location (geo: URI)", pg,
-                                "  vqr geo --lat 48.8584 --lon 2.2945 -o eiffel.png\n"
-                                "  vqr geo --lat -33.8568 --lon 151.2153 -t utf8");
-    geo->add_option("--lat", pg.lat, "Latitude in degrees, -90..90")->required()->check(degrees(-90, 90));
-    geo->add_option("--lon", pg.lon, "Longitude in degrees, -180..180")->required()->check(degrees(-180, 180));
-    geo->callback([&slot] {
-        slot = [] { return run_payload(pg, [](const char *p) { return qr_encode_geo(pg.lat, pg.lon, p, 2); }); };
-    });
-
-    CLI::App *event = add_payload(app, "event", "Calendar event (iCalendar VEVENT)", pev,
-                                  "  vqr event --title 'Team lunch' --start 2024-06-01T12:00:00Z "
-                                  "--end 2024-06-01T13:00:00Z --location 'Cafe Nord' -o lunch.pdf");
-    event->add_option("--title", pev.a, "Summary of the event")->required();
-    event->add_option("--start", pev.b, "Start: YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[Z]")->required();
-    event->add_option("--end", pev.c, "End, same forms as --start");
-    event->add_option("--location", pev.d, "Location");
-    event->callback([&slot] {
-        slot = [] {
-            return run_payload(pev, [](const char *p) {
-                return qr_encode_event(opt_c(pev.a), opt_c(pev.b), opt_c(pev.c), opt_c(pev.d), p, 2);
-            });
-        };
-    });
+    for (const kind_def &k : kinds()) {
+        auto o = std::make_shared<payload_opts>();
+        o->kind = &k;
+        CLI::App *sub = app.add_subcommand(k.name, k.desc);
+        for (const field_def &f : k.fields) {
+            const std::string key = f.key;
+            CLI::Option *opt;
+            if (f.type == FLAG) {
+                opt = sub->add_flag_callback(f.flags, [o, key] { o->values[key] = "true"; }, f.help);
+            } else {
+                opt = sub->add_option_function<std::string>(
+                    f.flags, [o, key](const std::string &v) { o->values[key] = v; }, f.help);
+                if (key == "lat") opt->check(degrees(-90, 90));
+                if (key == "lon") opt->check(degrees(-180, 180));
+            }
+            opt->group("Payload");
+            if (f.required) opt->required();
+        }
+        sub->add_option("-o,--output", o->out, "Output file (its suffix gives the type); '-' or nothing: stdout");
+        sub->add_option("-t,--type,--format", o->type, "Output type: png, svg, pdf, eps, utf8, ansi, txt")
+            ->check(type_check());
+        sub->add_flag("--print-text", o->print_text, "Print the payload text instead of encoding it");
+        add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+        sub->footer(std::string("Encoded at ECC Q unless -e says otherwise (H with a logo), quiet zone 4.\n\n"
+                                "Examples:\n") +
+                    k.examples);
+        sub->callback([o, &slot] { slot = [o] { return run_payload(*o); }; });
+    }
 }
 
 }  // namespace vqr

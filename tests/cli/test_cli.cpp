@@ -241,6 +241,10 @@ const payload_case PAYLOAD_CASES[] = {
     {"geo", {"geo", "--lat", "48.8584", "--lon", "2.2945"}, "geo:48.858400,2.294500", {}},
     {"geo_negative", {"geo", "--lat", "-33.8568", "--lon", "-151.2153", "--preset", "minimal"},
      "geo:-33.856800,-151.215300", {}},
+    {"mecard", {"mecard", "--name", "Ada Lovelace", "--phone", "+44 20 7946 0000"}, "", {"MECARD:", "TEL:+44 20 7946 0000;"}},
+    {"tel", {"tel", "--number", "+1 555 0100"}, "", {"tel:+1"}},
+    {"epc", {"epc", "--name", "Red Cross", "--iban", "DE33100205000001194700", "--amount", "10", "--text", "Donation"},
+     "", {"BCD\n002\n1\nSCT\n", "\nRed Cross\nDE33100205000001194700\nEUR10.00\n"}},
     {"event",
      {"event", "--title", "Lunch", "--start", "2024-06-01T12:00:00Z", "--end", "20240601T130000Z", "--location", "Cafe"},
      "",
@@ -296,8 +300,8 @@ const std::string LONG_TEXT(3000, 'a');
 const error_case ERROR_CASES[] = {
     // usage
     {"no_subcommand", {}, 2, "vqr: A subcommand is required"},
-    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version, gallery or completion)"},
-    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, email, sms, geo, event, batch, decode, version, gallery or completion)"},
+    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery or completion)"},
+    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery or completion)"},
     {"misspelt_option", {"encode", "hi", "-o", "x.png", "--dot-colr", "red"}, 2,
      "vqr encode: unknown option '--dot-colr' (did you mean '--dot-color'?)"},
     {"unknown_shape", {"encode", "hi", "-o", "x.png", "--dots", "star"}, 2,
@@ -362,9 +366,9 @@ const error_case ERROR_CASES[] = {
     {"input_file_missing", {"encode", "--input-file", "absent.txt", "-o", "x.png"}, 1,
      "vqr: cannot read 'absent.txt': No such file or directory"},
     {"event_bad_start", {"event", "--title", "t", "--start", "2024-6-1", "-o", "x.png"}, 1,
-     "vqr: bad start timestamp (need ISO 8601): '2024-6-1' is not YYYY-MM-DD, or "
+     "vqr: event: bad start timestamp (need ISO 8601): '2024-6-1' is not YYYY-MM-DD, or "
      "YYYY-MM-DDTHH:MM[:SS] with an optional Z or +HH:MM/-HH:MM"},
-    {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: bad args (to required)"},
+    {"email_empty_to", {"email", "--to", "", "-o", "x.png"}, 1, "vqr: email: to is empty"},
     {"decode_not_image", {"decode", "notes.txt"}, 1,
      "vqr: notes.txt: not an image vqr can read (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PNM)"},
     {"decode_webp", {"decode", "pic.webp"}, 1, "vqr: pic.webp: unsupported image format (WebP)"},
@@ -655,8 +659,8 @@ TEST(CliGallery, PageAndPictures) {
 
 TEST(CliHelp, EverySubcommandHasHelpWithExamples) {
     TempDir dir;
-    for (const char *sub : {"encode", "wifi", "vcard", "email", "sms", "geo", "event", "batch", "decode", "version",
-                            "gallery", "completion"}) {
+    for (const char *sub : {"encode", "wifi", "vcard", "mecard", "email", "sms", "tel", "geo", "event", "epc", "batch",
+                            "decode", "version", "gallery", "completion"}) {
         SCOPED_TRACE(sub);
         const result r = vqr(dir, {sub, "--help"});
         EXPECT_EQ(0, r.rc);
