@@ -53,6 +53,21 @@ void BM_EncodeToMemorySingle(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The cost of "verify": "read" on the default 370 px encode (one decode of
+// the raster) next to BM_MakeSingle, and "robust" (four more).
+void BM_MakeVerify(benchmark::State &state) {
+    const char *opts = state.range(0) == 1 ? R"({"png":"rgba","verify":"read"})"
+                                           : R"({"png":"rgba","verify":"robust"})";
+    for (auto _ : state) {
+        unsigned char *out = nullptr;
+        int len = 0;
+        qr_make(URL, opts, &out, &len, nullptr, 0);
+        benchmark::DoNotOptimize(out);
+        qr_free_buffer(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 int all_cores() {
     const unsigned n = std::thread::hardware_concurrency();
     return n ? int(n) : 1;
@@ -62,4 +77,5 @@ int all_cores() {
 
 BENCHMARK(BM_MakeSingle);
 BENCHMARK(BM_EncodeToMemorySingle);
+BENCHMARK(BM_MakeVerify)->Arg(1)->Arg(2);
 BENCHMARK(BM_MakeThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(all_cores())->UseRealTime();

@@ -100,6 +100,12 @@ QR_API const char *qr_decode_from_memory(const unsigned char *data, int len);
 QR_API int qr_make(const char *text, const char *options, unsigned char **out, int *out_len,
                    char *err, int err_cap);
 
+/* The scannability report of text drawn with options (the same options as
+ * qr_make): a JSON object {"level": "ok"|"warn"|"fail", "findings": [{"check",
+ * "level", "value", "advice"}, ...]} in *json (release with qr_free_buffer).
+ * Returns the worst level, 0 ok, 1 warn, 2 fail, or -1 with the message in err. */
+QR_API int qr_check(const char *text, const char *options, char **json, char *err, int err_cap);
+
 #ifdef __cplusplus
 }
 #endif

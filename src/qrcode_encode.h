@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <qrcodegen/qrcodegen.h>
@@ -24,6 +25,7 @@ struct qr_matrix {
     uint8_t qrcode[qrcodegen_BUFFER_LEN_MAX];  // qrcodegen's symbol
     std::vector<unsigned char> modules;        // size x size, 1 = dark
     int size = 0;
+    std::string text;  // a sequence part: the text this symbol holds
 };
 
 // Builds the symbol for text; 1, or -1 with the reason in err.

@@ -14,6 +14,7 @@
 #include "qrcode_svg_compact.h"
 #include "qrcode_symbols.h"
 #include "qrcode_text.h"
+#include "qrcode_verify.h"
 
 namespace {
 
@@ -152,6 +153,17 @@ int make_sequence(const qr_make_opts &o, const std::vector<qr_matrix> &syms, uns
     return hand_out(all.data(), all.size(), out, out_len, err);
 }
 
+// The raster of the symbol read back by our own decoder ("read"), and after
+// the camera-like degradations ("robust"). Every format is checked on the
+// raster: the SVG and text forms draw the same figures.
+int verify(const qr_make_opts &o, const qr_matrix &m, const char *text, qr_err &err) {
+    if (o.verify == "off") return 1;
+    qr_owned_canvas canvas;
+    if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, err) != 1)
+        return -1;
+    return qr_verify_canvas(canvas.c, o.module_size, text, o.verify == "robust", err);
+}
+
 int make_one(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
     if (o.format == "png") return make_png(o, m, out, out_len, err);
@@ -177,7 +189,6 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
     }
     if (text == nullptr) return err.set("qr_make: NULL text");
     if (text[0] == 0) return err.set("qr_make: empty text");
-    if (o.verify != "off") return err.set("qr_make: verify is not supported by this build");
 
     qr_symbol_req req;
     req.ecc = o.ecc;
@@ -197,6 +208,7 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         if (!o.margin_given) o.margin = 2;
         qr_matrix m;
         if (qr_micro_build(text, req.ecc, o.version, m, err) != 1) return -1;
+        if (verify(o, m, text, err) != 1) return -1;
         return make_one(o, m, out, out_len, err);
     }
     req.min_version = o.version > 0 ? o.version : 1;
@@ -216,14 +228,19 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         qr_matrix single;
         qr_err fits;
         // "auto" splits only what one symbol cannot hold.
-        if (o.sequence < 0 && qr_symbol_build(text, req, single, fits) == 1)
+        if (o.sequence < 0 && qr_symbol_build(text, req, single, fits) == 1) {
+            if (verify(o, single, text, err) != 1) return -1;
             return make_one(o, single, out, out_len, err);
+        }
         std::vector<qr_matrix> syms;
         if (qr_sequence_build(text, req.ecc, o.sequence, syms, err) < 0) return -1;
+        for (const auto &part : syms)
+            if (verify(o, part, part.text.c_str(), err) != 1) return -1;
         return make_sequence(o, syms, out, out_len, err);
     }
     qr_matrix m;
     if (qr_symbol_build(text, req, m, err) != 1) return -1;
+    if (verify(o, m, text, err) != 1) return -1;
     return make_one(o, m, out, out_len, err);
 }
 

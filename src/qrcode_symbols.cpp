@@ -77,9 +77,11 @@ int try_sequence(std::string_view text, QRecLevel level, int count, std::vector<
     list_ptr list(QRcode_encodeInputStructured(s.get()));
     if (!list) return errno == ENOMEM ? err.set("qr_encode: out of memory") : 0;
     out.clear();
-    for (QRcode_List *e = list.get(); e != nullptr; e = e->next) {
+    size_t k = 0;
+    for (QRcode_List *e = list.get(); e != nullptr; e = e->next, k++) {
         out.emplace_back();
         to_matrix(e->code, out.back());
+        if (k < parts.size()) out.back().text.assign(parts[k]);
     }
     return int(out.size()) == count ? 1 : 0;
 }

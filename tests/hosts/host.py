@@ -59,6 +59,7 @@ SIGNATURES = {
     "qr_encode_batch": (c_int, [c_char_p, c_char_p, c_int, c_int, c_int]),
     "qr_decode_from_file": (c_char_p, [c_char_p]),
     "qr_decode_from_memory": (c_char_p, [c_char_p, c_int]),
+    "qr_check": (c_int, [c_char_p, c_char_p, POINTER(c_char_p), c_char_p, c_int]),
     "qr_make": (c_int, [c_char_p, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p, c_int]),
 }
 

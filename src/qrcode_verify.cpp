@@ -1,0 +1,165 @@
+// qrcode_verify.cpp: our decoder on our own raster, as drawn and degraded
+// (downscale, blur, noise and quantisation, tilt). Deterministic: the noise
+// comes from a fixed-seed generator, so a verdict never changes between runs.
+// No process-wide state.
+#include "qrcode_verify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "qrcode_read.h"
+
+namespace {
+
+std::vector<unsigned char> grey_over_white(const qr_canvas &c) {
+    std::vector<unsigned char> g(size_t(c.width) * size_t(c.height));
+    const unsigned char *p = c.pixels;
+    for (size_t i = 0; i < g.size(); i++, p += 4) {
+        const int l = (p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000;
+        g[i] = (unsigned char)((l * p[3] + 255 * (255 - p[3]) + 127) / 255);
+    }
+    return g;
+}
+
+std::vector<unsigned char> downscale(const std::vector<unsigned char> &g, int w, int h,
+                                     double factor, int *ow, int *oh) {
+    const int nw = std::max(1, int(std::lround(w * factor)));
+    const int nh = std::max(1, int(std::lround(h * factor)));
+    std::vector<unsigned char> out(size_t(nw) * nh);
+    for (int y = 0; y < nh; y++) {
+        const int y0 = int(int64_t(y) * h / nh), y1 = std::max(y0 + 1, int(int64_t(y + 1) * h / nh));
+        for (int x = 0; x < nw; x++) {
+            const int x0 = int(int64_t(x) * w / nw), x1 = std::max(x0 + 1, int(int64_t(x + 1) * w / nw));
+            int64_t sum = 0;
+            for (int yy = y0; yy < y1; yy++)
+                for (int xx = x0; xx < x1; xx++) sum += g[size_t(yy) * w + xx];
+            out[size_t(y) * nw + x] = (unsigned char)(sum / (int64_t(x1 - x0) * (y1 - y0)));
+        }
+    }
+    *ow = nw;
+    *oh = nh;
+    return out;
+}
+
+std::vector<unsigned char> blur(const std::vector<unsigned char> &g, int w, int h, double sigma) {
+    const int r = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> k(size_t(2 * r + 1));
+    float total = 0;
+    for (int i = -r; i <= r; i++) total += k[size_t(i + r)] = std::exp(float(-i * i / (2 * sigma * sigma)));
+    for (float &v : k) v /= total;
+    std::vector<float> tmp(g.size());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float s = 0;
+            for (int i = -r; i <= r; i++) s += k[size_t(i + r)] * g[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+            tmp[size_t(y) * w + x] = s;
+        }
+    std::vector<unsigned char> out(g.size());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float s = 0;
+            for (int i = -r; i <= r; i++) s += k[size_t(i + r)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+            out[size_t(y) * w + x] = (unsigned char)std::clamp(int(s + 0.5f), 0, 255);
+        }
+    return out;
+}
+
+std::vector<unsigned char> noise(const std::vector<unsigned char> &g) {
+    std::vector<unsigned char> out(g.size());
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double((state >> 11) & ((1ull << 53) - 1)) / double(1ull << 53);
+    };
+    for (size_t i = 0; i < g.size(); i++) {
+        // Box-Muller, sigma 24, then 16 levels.
+        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
+        const double n = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2) * 24.0;
+        const int v = std::clamp(int(std::lround(g[i] + n)), 0, 255);
+        out[i] = (unsigned char)((v / 16) * 16 + 8);
+    }
+    return out;
+}
+
+std::vector<unsigned char> tilt(const std::vector<unsigned char> &g, int w, int h, double degrees) {
+    // The sheet turned about its vertical centre line and seen by a pinhole
+    // camera at a distance of twice the width: the near edge grows, the far
+    // edge shrinks. Each output pixel is traced back onto the sheet.
+    const double a = degrees * 3.14159265358979 / 180.0, d = 2.0 * w;
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    std::vector<unsigned char> out(g.size(), 255);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const double u = x - cx, v = y - cy;
+            // Ray (u, v, d) meets the plane X cos a, Z = d + X sin a.
+            const double denom = d * std::cos(a) - u * std::sin(a);
+            if (denom <= 0) continue;
+            const double X = u * d / denom, Y = v * (d + X * std::sin(a)) / d;
+            const double sx = X / 1.0 + cx, sy = Y + cy;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
+            const double fx = sx - x0, fy = sy - y0;
+            const double top = g[size_t(y0) * w + x0] * (1 - fx) + g[size_t(y0) * w + x0 + 1] * fx;
+            const double bot = g[size_t(y0 + 1) * w + x0] * (1 - fx) + g[size_t(y0 + 1) * w + x0 + 1] * fx;
+            out[size_t(y) * w + x] = (unsigned char)std::lround(top * (1 - fy) + bot * fy);
+        }
+    return out;
+}
+
+}  // namespace
+
+const char *qr_degradation_name(int which) {
+    switch (which) {
+    case QR_DEGRADE_NONE: return "as drawn";
+    case QR_DEGRADE_DOWNSCALE: return "downscaled to 2 px per module";
+    case QR_DEGRADE_BLUR: return "blurred (0.6 module at half height)";
+    case QR_DEGRADE_NOISE: return "with camera noise";
+    case QR_DEGRADE_TILT: return "tilted by 20 degrees";
+    }
+    return "degraded";
+}
+
+std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
+                                            int *w, int *h) {
+    std::vector<unsigned char> g = grey_over_white(canvas);
+    *w = canvas.width;
+    *h = canvas.height;
+    switch (which) {
+    case QR_DEGRADE_DOWNSCALE:
+        if (module_px > 2) return downscale(g, canvas.width, canvas.height, 2.0 / module_px, w, h);
+        return g;
+    // 0.6 module across at half height: sigma = 0.6 / 2.355 module.
+    case QR_DEGRADE_BLUR: return blur(g, canvas.width, canvas.height, 0.6 / 2.3548 * std::max(module_px, 1));
+    case QR_DEGRADE_NOISE: return noise(g);
+    case QR_DEGRADE_TILT: return tilt(g, canvas.width, canvas.height, 20.0);
+    default: return g;
+    }
+}
+
+bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text) {
+    int w = 0, h = 0;
+    const std::vector<unsigned char> g = qr_degraded_grey(canvas, module_px, which, &w, &h);
+    // The first pass reads most styles; the others run only when it does not.
+    for (const bool fast : {true, false}) {
+        std::vector<qr_decoded> found;
+        qr_err err;
+        qr_read_opts opts;
+        opts.fast = fast;
+        if (qr_decode_pixels_all(g.data(), w, h, w, 1, opts, found, err) < 0) continue;
+        for (const auto &r : found)
+            if (r.bytes == text || r.text == text) return true;
+    }
+    return false;
+}
+
+int qr_verify_canvas(const qr_canvas &canvas, int module_px, std::string_view text, bool robust,
+                     qr_err &err) {
+    if (!qr_reads_back(canvas, module_px, QR_DEGRADE_NONE, text))
+        return err.set("verify: the code does not read back");
+    if (!robust) return 1;
+    for (int d = QR_DEGRADE_DOWNSCALE; d < QR_DEGRADE_COUNT; d++)
+        if (!qr_reads_back(canvas, module_px, d, text))
+            return err.setf("verify: the code does not read back %s", qr_degradation_name(d));
+    return 1;
+}

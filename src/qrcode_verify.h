@@ -1,0 +1,36 @@
+// qrcode_verify.h: reading our own output back before it is handed out, as
+// it is and after the degradations that stand for a phone camera.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qrcode_core.h"
+#include "qrcode_internal.h"
+
+enum qr_degradation : int {
+    QR_DEGRADE_NONE = 0,
+    QR_DEGRADE_DOWNSCALE,  // area-averaged down to 2 px per module
+    QR_DEGRADE_BLUR,       // Gaussian blur 0.6 module wide at half height
+    QR_DEGRADE_NOISE,      // noise of sigma 24 and 16 grey levels, as a cheap camera gives
+    QR_DEGRADE_TILT,       // the sheet turned 20 degrees away about its vertical axis
+    QR_DEGRADE_COUNT
+};
+
+// "as drawn", "downscaled to 2 px per module", ...: for messages and reports.
+const char *qr_degradation_name(int which);
+
+// The canvas as a grey image over white (a page shows transparent pixels
+// as white), then degraded; width and height of the result in *w, *h.
+std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
+                                            int *w, int *h);
+
+// True when our decoder reads `text` back from the canvas after `which`.
+bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text);
+
+// "read": 1 when the canvas reads back as drawn, else -1 with
+// "verify: the code does not read back"; "robust" also after every
+// degradation, naming the first one that breaks it.
+int qr_verify_canvas(const qr_canvas &canvas, int module_px, std::string_view text, bool robust,
+                     qr_err &err);

@@ -1,0 +1,173 @@
+// The scannability report and verify-on-encode: each risky style gets its
+// finding and advice, the default style and the presets get none above ok,
+// and "verify" refuses what does not read back, naming the degradation.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "qrcode_check.h"
+#include "qrcode_options.h"
+#include "test_support.h"
+#include "veltrana_qrcode.h"
+
+namespace {
+
+struct report {
+    int worst = -9;
+    std::map<std::string, qr_finding> by_check;
+    std::string err;
+};
+
+report check(const std::string &text, const std::string &options) {
+    report r;
+    qr_make_opts o;
+    qr_err e;
+    if (qr_options_parse(options.c_str(), o, e) != 0) {
+        r.err = e.msg;
+        return r;
+    }
+    std::vector<qr_finding> findings;
+    if (qr_check_style(text.c_str(), o, findings, e) != 1) {
+        r.err = e.msg;
+        return r;
+    }
+    r.worst = QR_LEVEL_OK;
+    for (const auto &f : findings) {
+        r.by_check[f.check] = f;
+        r.worst = std::max(r.worst, f.level);
+    }
+    return r;
+}
+
+std::string badge(const vqr_test::TempDir &dir) {
+    const std::string path = dir.file("badge.png");
+    unsigned char *png = nullptr;
+    int len = 0;
+    // A logo with a code of its own in it would confuse the read-back: a
+    // plain blue square instead.
+    std::vector<unsigned char> px(24 * 24 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) px[i + 2] = 200, px[i + 3] = 255;
+    const qr_canvas c = {24, 24, px.data()};
+    EXPECT_EQ(qr_png_write_mem(&c, &png, &len), 0);
+    vqr_test::write_file(path, std::string(reinterpret_cast<char *>(png), size_t(len)));
+    std::free(png);
+    return path;
+}
+
+constexpr char URL[] = "https://example.com/products/item?id=4";
+
+TEST(Check, RiskyStylesGetTheirFindingAndAdvice) {
+    vqr_test::TempDir dir;
+    const std::string logo = badge(dir);
+    struct row {
+        std::string options, check;
+        int level;
+        std::string advice_part;
+    };
+    const row rows[] = {
+        {R"({"dot-gradient":"linear:#000000:#d0d0d0"})", "contrast", QR_LEVEL_FAIL, "readers need 3:1 or more"},
+        {R"({"dot-color":"#a0a0a0"})", "contrast", QR_LEVEL_WARN, "contrast 2.6:1 between #a0a0a0 and #ffffff"},
+        {R"({"dot-color":"#202020","background":"#2a2a2a"})", "contrast", QR_LEVEL_FAIL, "darken the modules"},
+        {R"({"dot-color":"white","ring-color":"black","background":"#808080"})", "contrast", QR_LEVEL_FAIL,
+         "some module colours are lighter than the background"},
+        {R"({"logo":")" + logo + R"(","logo-ratio":0.5})", "logo", QR_LEVEL_FAIL,
+         "level H recovers 30 %: use --logo-ratio"},
+        {R"({"margin":0})", "quiet-zone", QR_LEVEL_FAIL, "use --margin 4"},
+        {R"({"margin":2})", "quiet-zone", QR_LEVEL_WARN, "the standard asks for 4"},
+        {R"({"module-size":1})", "module-size", QR_LEVEL_WARN, "use --module-size 4 or more"},
+        {R"({"dot-color":"#ffffff","ring-color":"#ffffff","centre-color":"#ffffff","background":"#000000"})",
+         "inverted", QR_LEVEL_OK, "zxing-cpp 1.4 and some older readers do not"},
+        {R"({"ring":"circle","centre":"square"})", "finder-shapes", QR_LEVEL_WARN, "not read by zxing-cpp 1.4"},
+        {R"({"ring":"square","centre":"circle"})", "finder-shapes", QR_LEVEL_WARN, "pair a circle ring"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.options);
+        const report got = check(URL, r.options);
+        ASSERT_EQ(got.err, "");
+        ASSERT_EQ(got.by_check.count(r.check), 1u);
+        const qr_finding &f = got.by_check.at(r.check);
+        EXPECT_EQ(f.level, r.level);
+        EXPECT_NE(f.advice.find(r.advice_part), std::string::npos) << f.advice;
+    }
+    // The advised logo ratio is one that the report then finds fine.
+    const report big = check(URL, R"({"logo":")" + logo + R"(","logo-ratio":0.5})");
+    const std::string &advice = big.by_check.at("logo").advice;
+    const std::string ratio = advice.substr(advice.find("--logo-ratio ") + 13, 4);
+    const report advised = check(URL, R"({"logo":")" + logo + R"(","logo-ratio":)" + ratio + "}");
+    EXPECT_EQ(advised.by_check.at("logo").level, QR_LEVEL_OK) << ratio;
+    EXPECT_EQ(advised.by_check.at("read").level, QR_LEVEL_OK);
+}
+
+TEST(Check, DefaultStyleAndPresetsAreClean) {
+    for (const char *preset : {"", "modern", "dots", "elegant", "neon", "corporate", "minimal"}) {
+        SCOPED_TRACE(preset);
+        const std::string opts = *preset ? std::string(R"({"preset":")") + preset + "\"}" : "{}";
+        const report r = check(URL, opts);
+        ASSERT_EQ(r.err, "");
+        for (const auto &[name, f] : r.by_check) EXPECT_EQ(f.level, QR_LEVEL_OK) << name << ": " << f.advice;
+    }
+}
+
+TEST(Check, LogoShareGrowsWithTheRatio) {
+    EXPECT_EQ(qr_logo_codeword_share(25, 10, 4, 0.0f), 0.0);
+    double last = 0;
+    for (float r = 0.05f; r <= 0.5f; r += 0.05f) {
+        const double s = qr_logo_codeword_share(25, 10, 4, r);
+        EXPECT_GE(s, last);
+        EXPECT_LE(s, 1.0);
+        last = s;
+    }
+    EXPECT_GT(last, 0.3);
+}
+
+struct made {
+    int rc;
+    std::string err;
+};
+made make(const std::string &text, const std::string &options) {
+    unsigned char *out = nullptr;
+    int len = 0;
+    char err[512] = "";
+    const int rc = qr_make(text.c_str(), options.c_str(), &out, &len, err, sizeof err);
+    qr_free_buffer(out);
+    return {rc, err};
+}
+
+TEST(Verify, RefusesWhatDoesNotReadBack) {
+    vqr_test::TempDir dir;
+    const std::string logo = badge(dir);
+    EXPECT_EQ(make(URL, R"({"verify":"read"})").rc, 1);
+    EXPECT_EQ(make(URL, R"({"verify":"robust","preset":"elegant"})").rc, 1);
+    const made big = make(URL, R"({"verify":"read","logo":")" + logo + R"(","logo-ratio":0.5})");
+    EXPECT_EQ(big.rc, -1);
+    EXPECT_EQ(big.err, "verify: the code does not read back");
+    // Without verify the same call hands the image out.
+    EXPECT_EQ(make(URL, R"({"logo":")" + logo + R"(","logo-ratio":0.5})").rc, 1);
+    // Reads as drawn, but not once the sheet is tilted.
+    const made tilt = make(URL, R"({"verify":"robust","ring":"circle"})");
+    EXPECT_EQ(make(URL, R"({"verify":"read","ring":"circle"})").rc, 1);
+    EXPECT_EQ(tilt.rc, -1);
+    EXPECT_EQ(tilt.err, "verify: the code does not read back tilted by 20 degrees");
+    // Every format is checked on the raster.
+    EXPECT_EQ(make(URL, R"({"verify":"read","format":"svg","logo":")" + logo + R"(","logo-ratio":0.5})").err,
+              "verify: the code does not read back");
+}
+
+TEST(Check, ExportedReport) {
+    char *json = nullptr;
+    char err[256];
+    EXPECT_EQ(qr_check(URL, R"({"margin":0})", &json, err, sizeof err), 2);
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(std::string(json).rfind(R"({"level":"fail","findings":[{"check":"contrast","level":"ok")", 0), 0u) << json;
+    qr_free_buffer(json);
+    EXPECT_EQ(qr_check(URL, "{}", &json, err, sizeof err), 0);
+    qr_free_buffer(json);
+    EXPECT_EQ(qr_check(URL, R"({"margn":1})", &json, err, sizeof err), -1);
+    EXPECT_EQ(json, nullptr);
+    EXPECT_STREQ(err, "options: unknown key 'margn' (did you mean 'margin'?)");
+    EXPECT_EQ(qr_check("", "{}", &json, err, sizeof err), -1);
+    EXPECT_STREQ(err, "qr_check: empty text");
+}
+
+}  // namespace
