@@ -167,7 +167,7 @@ int qr_check_style(const char *text, const qr_make_opts &o, std::vector<qr_findi
     out.push_back(contrast);
     out.push_back({"inverted", QR_LEVEL_OK, inverted ? "true" : "false",
                    inverted ? "light modules on a dark background: phone cameras and our decoder "
-                              "read it, zxing-cpp 1.4 and some older readers do not"
+                              "read it, zxing-cpp 1.4, ZBar and some older readers do not"
                             : "dark modules on a light background, as every reader expects"});
 
     // The symbol itself: a text that does not encode is the caller's error.
@@ -233,12 +233,16 @@ int qr_check_style(const char *text, const qr_make_opts &o, std::vector<qr_findi
     }
     out.push_back(ms);
     const int ring = st.corner_square_style, centre = st.corner_dot_style;
-    const bool refused = (ring == QR_CORNER_SQUARE_SQUARE && centre == QR_CORNER_DOT_CIRCLE) ||
-                         (ring == QR_CORNER_SQUARE_CIRCLE && centre != QR_CORNER_DOT_CIRCLE);
+    // Measured by bench/reader_table.cpp (docs/readers.md), and a circle ring
+    // with a rounded centre, which zxing-cpp 1.4 refuses on some texts.
+    const bool refused =
+        (centre == QR_CORNER_DOT_CIRCLE &&
+         (ring == QR_CORNER_SQUARE_SQUARE || ring == QR_CORNER_SQUARE_ROUNDED_SMALL)) ||
+        (ring == QR_CORNER_SQUARE_CIRCLE && centre != QR_CORNER_DOT_CIRCLE);
     out.push_back({"finder-shapes", refused ? QR_LEVEL_WARN : QR_LEVEL_OK, refused ? "true" : "false",
                    refused ? "this ring and centre pair is not read by zxing-cpp 1.4 and the apps "
                              "built on it: pair a circle ring with a circle centre, or a square "
-                             "ring with a square or rounded centre"
+                             "or rounded ring with a square or rounded centre"
                            : "finder shapes that common readers take"});
 
     // Our decoder, as drawn and degraded.

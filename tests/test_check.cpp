@@ -77,9 +77,11 @@ TEST(Check, RiskyStylesGetTheirFindingAndAdvice) {
         {R"({"margin":2})", "quiet-zone", QR_LEVEL_WARN, "the standard asks for 4"},
         {R"({"module-size":1})", "module-size", QR_LEVEL_WARN, "use --module-size 4 or more"},
         {R"({"dot-color":"#ffffff","ring-color":"#ffffff","centre-color":"#ffffff","background":"#000000"})",
-         "inverted", QR_LEVEL_OK, "zxing-cpp 1.4 and some older readers do not"},
+         "inverted", QR_LEVEL_OK, "zxing-cpp 1.4, ZBar and some older readers do not"},
         {R"({"ring":"circle","centre":"square"})", "finder-shapes", QR_LEVEL_WARN, "not read by zxing-cpp 1.4"},
         {R"({"ring":"square","centre":"circle"})", "finder-shapes", QR_LEVEL_WARN, "pair a circle ring"},
+        {R"({"ring":"rounded-small","centre":"circle"})", "finder-shapes", QR_LEVEL_WARN, "not read by zxing-cpp 1.4"},
+        {R"({"ring":"rounded","centre":"circle"})", "finder-shapes", QR_LEVEL_OK, "common readers take"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.options);
