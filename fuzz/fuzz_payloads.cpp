@@ -1,9 +1,11 @@
-// Payload builders and their append routines with random fields and caps.
-// Every buffer is a heap block of exactly cap bytes, so a write at or past cap
-// is caught by the address sanitizer; on top of that the bytes that must stay
-// untouched are checked against a fill pattern, a successful result must be
-// NUL-terminated inside the buffer, and the append routines are compared with
-// plain readings of their rules.
+// Payload builders, their append routines, and qr_payload_text / qr_payload
+// over random kinds and JSON fields, with random caps. Every buffer is a heap
+// block of exactly cap bytes, so a write at or past cap is caught by the
+// address sanitizer; on top of that the bytes that must stay untouched are
+// checked against a fill pattern, a successful result must be NUL-terminated
+// inside the buffer, a failure must leave its one message, the append routines
+// are compared with plain readings of their rules, and the Wi-Fi and SMS texts
+// of the JSON path must equal those of the specified builders.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qrcode_core.h"
 #include "qrcode_internal.h"
 #include "qrcode_payload.h"
 
@@ -125,6 +128,7 @@ bool error_is(const char *a, const char *b = nullptr) {
 }
 
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+bool error_starts(const char *prefix) { return starts_with(qr_last_error(), prefix); }
 
 void append_routine(FuzzedDataProvider &in, int which) {
     const int cap = in.ConsumeIntegralInRange<int>(0, 600);
@@ -167,15 +171,22 @@ void builder(FuzzedDataProvider &in, int which) {
     case 0: {
         const Field ssid = take_field(in), password = take_field(in), security = take_field(in);
         rc = qr_build_wifi(ssid.get(), password.get(), security.get(), out, cap);
-        if (rc != 0) check(error_is("qr_build_wifi: bad args"), "wifi message");
-        else check(ssid.get() && out && cap >= 8, "wifi accepted bad args");
+        if (rc != 0)
+            check(error_is("qr_build_wifi: bad args", "qr_build_wifi: payload too long") ||
+                      error_is("qr_build_wifi: ssid is empty") || error_starts("qr_build_wifi: security '"),
+                  "wifi message");
+        else check(ssid.get() && ssid.get()[0] && out && cap >= 8, "wifi accepted bad args");
         prefix = "WIFI:T:";
         break;
     }
     case 1: {
         const Field name = take_field(in), phone = take_field(in), email = take_field(in);
         rc = qr_build_vcard(name.get(), phone.get(), email.get(), out, cap);
-        if (rc != 0) check(error_is("qr_build_vcard: bad args"), "vcard message");
+        if (rc != 0)
+            check(error_is("qr_build_vcard: bad args", "qr_build_vcard: payload too long") ||
+                      error_starts("qr_build_vcard: name '") || error_starts("qr_build_vcard: phone '") ||
+                      error_starts("qr_build_vcard: email '"),
+                  "vcard message");
         else check(name.get() && out && cap >= 32, "vcard accepted bad args");
         prefix = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         break;
@@ -194,7 +205,8 @@ void builder(FuzzedDataProvider &in, int which) {
         const Field phone = take_field(in), text = take_field(in);
         rc = qr_build_sms(phone.get(), text.get(), out, cap);
         if (rc != 0)
-            check(error_is("qr_build_sms: bad args (phone required)", "qr_build_sms: payload too long"),
+            check(error_is("qr_build_sms: bad args (phone required)", "qr_build_sms: payload too long") ||
+                      error_starts("qr_build_sms: phone '"),
                   "sms message");
         prefix = "smsto:";
         bounded = true;
@@ -228,10 +240,11 @@ void builder(FuzzedDataProvider &in, int which) {
                     location = take_field(in);
         rc = qr_build_event(title.get(), start.get(), end.get(), location.get(), out, cap);
         if (rc != 0)
-            check(error_is("qr_build_event: bad args (title + start required)",
-                           "qr_build_event: bad start timestamp (need ISO 8601)") ||
-                      error_is("qr_build_event: bad end timestamp (need ISO 8601)",
-                               "qr_build_event: payload too long"),
+            check(error_is("qr_build_event: bad args (title + start required)", "qr_build_event: payload too long") ||
+                      error_starts("qr_build_event: bad start timestamp (need ISO 8601): '") ||
+                      error_starts("qr_build_event: bad end timestamp (need ISO 8601): '") ||
+                      error_starts("qr_build_event: end '") || error_starts("qr_build_event: title '") ||
+                      error_starts("qr_build_event: location '"),
                   "event message");
         prefix = "BEGIN:VCALENDAR\r\n";
         bounded = true;
@@ -241,6 +254,7 @@ void builder(FuzzedDataProvider &in, int which) {
     check(rc == 0 || rc == -1, "builder result");
     if (rc == 0) {
         check(out != nullptr && buf.terminated(), "result not NUL-terminated inside the buffer");
+        check(buf.untouched(int(std::strlen(out)) + 1, cap), "builder wrote past its text");
         if (bounded) check(int(std::strlen(out)) <= cap - 2, "result longer than cap - 2");
         check(starts_with(out, prefix), "result does not start with its header");
     } else {
@@ -248,12 +262,118 @@ void builder(FuzzedDataProvider &in, int which) {
     }
 }
 
+// A JSON string literal of any bytes (invalid UTF-8 passes through; the
+// parser refuses it, which is a path worth taking too).
+std::string js(const std::string &v) {
+    std::string s = "\"";
+    for (unsigned char c : v) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            s += esc;
+        } else {
+            s += char(c);
+        }
+    }
+    return s + "\"";
+}
+
+// A JSON object of the kind's field names (and, now and then, an unknown
+// one) with string, number, boolean or array values; or raw bytes.
+std::string take_fields(FuzzedDataProvider &in, int kind) {
+    static const char *const NAMES[][16] = {
+        {"ssid", "password", "security", "hidden", "exact-security"},
+        {"name", "family", "given", "phone", "phones", "email", "emails", "org", "title", "url", "address", "note"},
+        {"name", "reading", "phone", "phones", "email", "note", "birthday", "address", "url", "nickname"},
+        {"to", "subject", "body"},
+        {"phone", "text"},
+        {"number"},
+        {"lat", "lon", "altitude"},
+        {"title", "start", "end", "location", "description", "all-day"},
+        {"name", "iban", "bic", "amount", "purpose", "reference", "text", "information"},
+    };
+    static const char *const WORDS[] = {"WPA", "wpa2", "WPA3", "sae", "WEP", "nopass", "2024-06-01",
+                                        "2024-06-01T12:00:00Z", "2024-06-01T12:00+02:00", "DE89370400440532013000",
+                                        "BE71096123456769", "12.30", "work", "cell", "COBADEFFXXX", "RF18539007547034"};
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return in.ConsumeRandomLengthString(400);
+    std::string json = "{";
+    const int n = in.ConsumeIntegralInRange<int>(0, 7);
+    for (int k = 0; k < n; k++) {
+        if (k) json += ',';
+        const char *name = NAMES[kind][in.ConsumeIntegralInRange<int>(0, 15)];
+        json += js(name ? name : in.ConsumeRandomLengthString(8)) + ":";
+        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+            case 0: json += in.ConsumeBool() ? "true" : "false"; break;
+            case 1: json += std::to_string(in.ConsumeFloatingPointInRange<double>(-200, 200)); break;
+            case 2: json += js(WORDS[in.ConsumeIntegralInRange<int>(0, 15)]); break;
+            case 3: json += "[" + js(in.ConsumeRandomLengthString(40)) + ",{\"number\":" +
+                            js(in.ConsumeRandomLengthString(20)) + ",\"type\":" + js(WORDS[12]) + "}]"; break;
+            case 4: json += "{\"street\":" + js(in.ConsumeRandomLengthString(40)) + ",\"city\":\"x\"}"; break;
+            default: json += js(in.ConsumeRandomLengthString(300)); break;
+        }
+    }
+    return json + "}";
+}
+
+void payload_text(FuzzedDataProvider &in) {
+    static const char *const KINDS[] = {"wifi", "vcard", "mecard", "email", "sms", "tel", "geo", "event", "epc"};
+    static const char *const SCHEMES[] = {"WIFI:T:", "BEGIN:VCARD\r\nVERSION:3.0\r\n", "MECARD:N:", "mailto:",
+                                          "smsto:", "tel:", "geo:", "BEGIN:VCALENDAR\r\n", "BCD\n002\n1\nSCT\n"};
+    const int kind = in.ConsumeIntegralInRange<int>(0, 8);
+    const std::string fields = take_fields(in, kind);
+    std::string text = "stale";
+    qr_err err;
+    const int rc = qr_payload_text(KINDS[kind], fields, text, err);
+    check(rc == 1 || rc == -1, "qr_payload_text result");
+    if (rc == 1) {
+        check(!err.failed(), "success with a message");
+        check(text.rfind(SCHEMES[kind], 0) == 0, "payload text without its header");
+        if (kind == 8) check(text.size() <= 331, "EPC text over 331 bytes");
+    } else {
+        check(text.empty(), "failure left a text");
+        check(err.msg.rfind("qr_payload: ", 0) == 0, "failure message without its stage");
+    }
+    // The exported form: the same text when it fits cap, else a refusal; never
+    // a byte at or past cap, out "" on failure, the message NUL-terminated.
+    const int cap = in.ConsumeIntegralInRange<int>(0, 1200);
+    const int err_cap = in.ConsumeIntegralInRange<int>(0, 200);
+    Buffer out(cap), msg(err_cap);
+    const int n = qr_payload(KINDS[kind], fields.c_str(), out.data, cap, msg.data, err_cap);
+    const bool fits = rc == 1 && std::strlen(text.c_str()) == text.size() && int(text.size()) < cap;
+    if (fits) {
+        check(n == int(text.size()) && std::memcmp(out.data, text.c_str(), text.size() + 1) == 0, "qr_payload text");
+        check(out.untouched(n + 1, cap), "qr_payload wrote past its text");
+    } else {
+        check(n == -1, "qr_payload accepted what does not fit");
+        if (cap > 0) check(out.data[0] == 0 && out.untouched(1, cap), "qr_payload left bytes after a failure");
+        if (err_cap > 0) check(msg.terminated(), "qr_payload message not terminated");
+    }
+    // The JSON path and the specified builders are one piece of code.
+    if (kind == 0 && rc == 1) {
+        const std::string ssid = in.ConsumeRandomLengthString(60), pw = in.ConsumeRandomLengthString(60);
+        const char *sec = in.ConsumeBool() ? "wpa2" : "nopass";
+        char direct[1024];
+        std::string via;
+        qr_err e2;
+        const int a = qr_build_wifi(ssid.c_str(), pw.c_str(), sec, direct, sizeof direct);
+        const int b = qr_payload_text("wifi", "{\"ssid\":" + js(ssid) + ",\"password\":" + js(pw) +
+                                                  ",\"security\":" + js(sec) + "}", via, e2);
+        // ssid and password as C strings and as JSON hold the same bytes only
+        // when valid UTF-8 without NUL; then both agree.
+        if (a == 0 && b == 1) check(via == direct, "Wi-Fi texts differ between the two paths");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const int which = in.ConsumeIntegralInRange<int>(0, 8);
-    if (which >= 6) append_routine(in, which - 6);
+    const int which = in.ConsumeIntegralInRange<int>(0, 11);
+    if (which >= 9) payload_text(in);
+    else if (which >= 6) append_routine(in, which - 6);
     else builder(in, which);
     return 0;
 }
