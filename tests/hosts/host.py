@@ -237,6 +237,17 @@ check(event.startswith(b"BEGIN:VCALENDAR\r\n") and b"\r\nDTSTART:20240601T120000
       and b"\r\nSUMMARY:Lunch\r\nLOCATION:Cafe\r\n" in event and event.endswith(b"END:VCALENDAR\r\n"),
       "event payload reads back")
 
+# The reentrant payload text: written with its NUL, its length returned; a
+# failure leaves "" and its message in the caller's buffer, not in qr_last_error.
+out = ctypes.create_string_buffer(64)
+err = ctypes.create_string_buffer(128)
+n = lib.qr_payload(b"wifi", b'{"ssid":"Home","security":"wpa2","hidden":true}', out, 64, err, 128)
+check(n == 26 and out.value == b"WIFI:T:WPA;S:Home;H:true;;", "qr_payload text")
+before = last_error()
+check(lib.qr_payload(b"wifi", b'{"ssid":"Home"}', out, 19, err, 128) == -1 and out.value == b""
+      and err.value == b"qr_payload: payload too long (19 bytes and the NUL; cap 19)", "qr_payload refuses a cut")
+check(last_error() == before, "qr_payload leaves qr_last_error alone")
+
 # ------------------------------------------------------------ batch
 batch_dir = path("batch")
 os.mkdir(batch_dir)
