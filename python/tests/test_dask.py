@@ -77,6 +77,24 @@ def test_formats_by_suffix_and_bad_shared_style(tmp_path):
         encode_to_files(items, tmp_path, partition_size=0)
 
 
+def test_fsspec_paths_and_a_killed_run(tmp_path):
+    # Any filesystem fsspec knows: its in-memory one here (same process).
+    import fsspec
+
+    items = _items(12)
+    assert encode_to_files(items, "memory://vq-test/codes", module_size=2) == (12, [])
+    fs = fsspec.filesystem("memory")
+    assert vq.decode(fs.cat("/vq-test/codes/code0011.png"))[0].text == "item 11"
+    fs.rm("/vq-test", recursive=True)
+    # A worker killed while writing leaves only its temporary name, which a
+    # rerun neither takes for the file nor trips over.
+    (tmp_path / ".code0004.png.0123abcd.tmp").write_bytes(b"\x89PNG\r\n")
+    (tmp_path / "code0005.png").write_bytes(b"")  # empty: not a complete file
+    assert encode_to_files(items, tmp_path, module_size=2) == (12, [])
+    assert vq.decode(tmp_path / "code0004.png")[0].text == "item 4"
+    assert vq.decode(tmp_path / "code0005.png")[0].text == "item 5"
+
+
 @pytest.fixture(scope="module")
 def client():
     distributed = pytest.importorskip("distributed")
