@@ -232,7 +232,9 @@ class QRCode:
             target.write(data)  # type: ignore[union-attr]
 
     def to_pil(self) -> Any:
-        """The code as a ``PIL.Image.Image`` (RGBA); needs Pillow."""
+        """The PNG as a ``PIL.Image.Image`` (needs Pillow). Its mode is the
+        PNG's: the library writes the smallest exact form, so a two-colour
+        code may be "1" or "P"; ``.convert("RGBA")`` when it matters."""
         try:
             from PIL import Image
         except ImportError as exc:
