@@ -114,3 +114,16 @@ def test_several_codes_in_reading_order_and_max():
     assert _texts(vq.decode(canvas)) == ["left", "right", "below"]
     assert len(vq.decode(canvas, max=1)) == 1
     assert vq.decode(np.full((100, 100), 255, dtype=np.uint8)) == []
+
+
+def test_arrays_and_pil_images_go_as_pixels(code, rgba, monkeypatch):
+    # No image file in between: the encoded-bytes reader is never called.
+    from veltrana_qrcode import _core
+
+    def refuse(*args):
+        raise AssertionError("qr_read called for pixels")
+
+    pil = pytest.importorskip("PIL.Image")
+    monkeypatch.setattr(_core.LIB, "qr_read", refuse)
+    assert _texts(vq.decode(rgba)) == [TEXT]
+    assert _texts(vq.decode(pil.fromarray(rgba))) == [TEXT]
