@@ -24,6 +24,11 @@ CASES = [
 ]
 
 
+def _stable(text):
+    # An event's DTSTAMP is the time it was built: two builds may differ there.
+    return [line for line in text.splitlines() if not line.startswith("DTSTAMP:")]
+
+
 def _fields(helper, args, kwargs):
     names = {vq.wifi: ["ssid", "password"], vq.vcard: ["name"], vq.email: ["to"],
              vq.sms: ["phone"], vq.geo: ["lat", "lon"], vq.event: ["title", "start"]}[helper]
@@ -40,7 +45,7 @@ def _fields(helper, args, kwargs):
 def test_payload_reads_back(helper, args, kwargs, kind, start):
     code = helper(*args, **kwargs)
     assert code.text.startswith(start)
-    assert code.text == vq.payload_text(kind, **_fields(helper, args, kwargs))
+    assert _stable(code.text) == _stable(vq.payload_text(kind, **_fields(helper, args, kwargs)))
     [found] = vq.decode(code.png())
     assert found.text == code.text
 
