@@ -107,7 +107,10 @@ struct path_writer {
         last_cmd = c;
         after_number = false;
     }
-    void number(double v) {
+    // Writes v as it will be read, and returns that value: the current
+    // point follows the printed numbers, so rounding never accumulates
+    // along relative commands.
+    double number(double v) {
         char buf[32];
         const int len = format_number(buf, v, decimals);
         const bool dot = std::memchr(buf, '.', size_t(len)) != nullptr;
@@ -115,23 +118,20 @@ struct path_writer {
         s.append(buf, size_t(len));
         after_number = true;
         number_has_dot = dot;
+        return std::strtod(buf, nullptr);
     }
     void move_to(double tx, double ty) {
         cmd('m');
-        number(tx - x);
-        number(ty - y);
-        x = tx;
-        y = ty;
+        x += number(tx - x);
+        y += number(ty - y);
     }
     void h(double d) {
         cmd('h');
-        number(d);
-        x += d;
+        x += number(d);
     }
     void v(double d) {
         cmd('v');
-        number(d);
-        y += d;
+        y += number(d);
     }
     // A circular arc of radius r to the point (dx, dy) away; sweep 1 turns
     // clockwise on screen.
@@ -145,38 +145,65 @@ struct path_writer {
         s += '0';
         s += char('0' + sweep);
         after_number = false;
-        number(dx);
-        number(dy);
-        x += dx;
-        y += dy;
+        x += number(dx);
+        y += number(dy);
+    }
+    // From the current point, at angle a0 (degrees, clockwise on screen
+    // from +x) on the circle about (cx, cy), along it to angle a1 in
+    // `pieces` arcs. Chromium flattens each curve into a few chords, which
+    // shows on large radii; shorter arcs keep it within a fraction of a
+    // pixel of the true outline.
+    void arc_around(double cx, double cy, double r, double a0, double a1, int pieces) {
+        const int sweep = a1 > a0 ? 1 : 0;
+        for (int i = 1; i <= pieces; i++) {
+            const double a = (a0 + (a1 - a0) * i / pieces) * 0.017453292519943295;
+            const double tx = i == pieces && std::fmod(a1, 90.0) == 0 ? cx + r * quarter_cos(a1)
+                                                                      : cx + r * std::cos(a);
+            const double ty = i == pieces && std::fmod(a1, 90.0) == 0 ? cy + r * quarter_sin(a1)
+                                                                      : cy + r * std::sin(a);
+            arc(r, sweep, tx - x, ty - y);
+        }
+    }
+    // cos and sin of a multiple of 90 degrees, exactly.
+    static double quarter_cos(double deg) {
+        static const double C[4] = {1, 0, -1, 0};
+        return C[((long(deg) / 90) % 4 + 4) % 4];
+    }
+    static double quarter_sin(double deg) {
+        static const double S[4] = {0, 1, 0, -1};
+        return S[((long(deg) / 90) % 4 + 4) % 4];
     }
 };
 
 // ---------------------------------------------------------------- shapes
 
+// Arcs per quarter circle for a radius of r modules: large radii need
+// short arcs for Chromium to draw them true (see arc_around).
+int pieces_for(double r_modules) { return r_modules <= 0.5 ? 1 : int(std::ceil(r_modules * 2 - 1e-9)); }
+
 // Clockwise rounded rectangle from (x, y + r); the closing edge up the left
-// side is the implicit close. r > 0.
-void rounded_rect_cw(path_writer &p, double x, double y, double w, double h, double r) {
+// side is the implicit close. r > 0; k arcs per corner.
+void rounded_rect_cw(path_writer &p, double x, double y, double w, double h, double r, int k) {
     p.move_to(x, y + r);
-    p.arc(r, 1, r, -r);
-    if (w > 2 * r) p.h(w - 2 * r);
-    p.arc(r, 1, r, r);
-    if (h > 2 * r) p.v(h - 2 * r);
-    p.arc(r, 1, -r, r);
-    if (w > 2 * r) p.h(-(w - 2 * r));
-    p.arc(r, 1, -r, -r);
+    p.arc_around(x + r, y + r, r, 180, 270, k);
+    if (w > 2 * r) p.h(x + w - r - p.x);
+    p.arc_around(x + w - r, y + r, r, 270, 360, k);
+    if (h > 2 * r) p.v(y + h - r - p.y);
+    p.arc_around(x + w - r, y + h - r, r, 0, 90, k);
+    if (w > 2 * r) p.h(x + r - p.x);
+    p.arc_around(x + r, y + h - r, r, 90, 180, k);
 }
 
 // Counter-clockwise rounded rectangle (a hole) from (x + r, y); r > 0.
-void rounded_rect_ccw(path_writer &p, double x, double y, double w, double h, double r) {
+void rounded_rect_ccw(path_writer &p, double x, double y, double w, double h, double r, int k) {
     p.move_to(x + r, y);
-    p.arc(r, 0, -r, r);
-    if (h > 2 * r) p.v(h - 2 * r);
-    p.arc(r, 0, r, r);
-    if (w > 2 * r) p.h(w - 2 * r);
-    p.arc(r, 0, r, -r);
-    if (h > 2 * r) p.v(-(h - 2 * r));
-    p.arc(r, 0, -r, -r);
+    p.arc_around(x + r, y + r, r, 270, 180, k);
+    if (h > 2 * r) p.v(y + h - r - p.y);
+    p.arc_around(x + r, y + h - r, r, 180, 90, k);
+    if (w > 2 * r) p.h(x + w - r - p.x);
+    p.arc_around(x + w - r, y + h - r, r, 90, 0, k);
+    if (h > 2 * r) p.v(y + r - p.y);
+    p.arc_around(x + w - r, y + r, r, 0, -90, k);
 }
 
 void rect_cw(path_writer &p, double x, double y, double w, double h) {
@@ -193,9 +220,14 @@ void rect_ccw(path_writer &p, double x, double y, double w, double h) {
     p.v(-h);
 }
 
-// Circle about (cx, cy): from its top, clockwise when cw, else counter-clockwise.
-void circle(path_writer &p, double cx, double cy, double r, bool cw) {
+// Circle about (cx, cy): from its top, clockwise when cw, else
+// counter-clockwise; two half-circle arcs, or k arcs per quarter.
+void circle(path_writer &p, double cx, double cy, double r, bool cw, int k = 1) {
     p.move_to(cx, cy - r);
+    if (k > 1) {
+        p.arc_around(cx, cy, r, 270, cw ? 630 : -90, 4 * k);
+        return;
+    }
     p.arc(r, cw ? 1 : 0, 0, 2 * r);
     p.arc(r, cw ? 1 : 0, 0, -2 * r);
 }
@@ -206,8 +238,8 @@ void ring_path(path_writer &p, int style, double x, double y, double u) {
     double outer_r = 0, hole_r = 0;
     switch (style) {
     case QR_CORNER_SQUARE_CIRCLE:
-        circle(p, x + 3.5 * u, y + 3.5 * u, 3.5 * u, true);
-        circle(p, x + 3.5 * u, y + 3.5 * u, 2.5 * u, false);
+        circle(p, x + 3.5 * u, y + 3.5 * u, 3.5 * u, true, pieces_for(3.5));
+        circle(p, x + 3.5 * u, y + 3.5 * u, 2.5 * u, false, pieces_for(2.5));
         return;
     case QR_CORNER_SQUARE_ROUNDED: outer_r = 1.0; break;
     case QR_CORNER_SQUARE_ROUNDED_LARGE: outer_r = 2.5; hole_r = 1.5; break;
@@ -218,9 +250,9 @@ void ring_path(path_writer &p, int style, double x, double y, double u) {
         rect_ccw(p, x + u, y + u, 5 * u, 5 * u);
         return;
     }
-    rounded_rect_cw(p, x, y, 7 * u, 7 * u, outer_r * u);
+    rounded_rect_cw(p, x, y, 7 * u, 7 * u, outer_r * u, pieces_for(outer_r));
     if (hole_r > 0)
-        rounded_rect_ccw(p, x + u, y + u, 5 * u, 5 * u, hole_r * u);
+        rounded_rect_ccw(p, x + u, y + u, 5 * u, 5 * u, hole_r * u, pieces_for(hole_r));
     else
         rect_ccw(p, x + u, y + u, 5 * u, 5 * u);
 }
@@ -228,8 +260,8 @@ void ring_path(path_writer &p, int style, double x, double y, double u) {
 // A finder centre whose 3 x 3 box starts at (x, y); as centre_reach draws.
 void centre_path(path_writer &p, int style, double x, double y, double u) {
     switch (style) {
-    case QR_CORNER_DOT_CIRCLE: circle(p, x + 1.5 * u, y + 1.5 * u, 1.5 * u, true); return;
-    case QR_CORNER_DOT_ROUNDED: rounded_rect_cw(p, x, y, 3 * u, 3 * u, 0.75 * u); return;
+    case QR_CORNER_DOT_CIRCLE: circle(p, x + 1.5 * u, y + 1.5 * u, 1.5 * u, true, pieces_for(1.5)); return;
+    case QR_CORNER_DOT_ROUNDED: rounded_rect_cw(p, x, y, 3 * u, 3 * u, 0.75 * u, pieces_for(0.75)); return;
     default: rect_cw(p, x, y, 3 * u, 3 * u); return;
     }
 }
@@ -309,25 +341,27 @@ void figure_path(path_writer &p, const qr_dot_figure &f, double x, double y) {
             p.h(-1);
             return;
         }
-    case QR_FIGURE_QUARTER_DISC:  // radius one module about the corner (cx, cy)
+    case QR_FIGURE_QUARTER_DISC: {  // radius one module about the corner (cx, cy)
+        const int k = pieces_for(1.0);
         if (f.cx == 0 && f.cy == 0) {
             p.move_to(x, y);
             p.h(2);
-            p.arc(2, 1, -2, 2);
+            p.arc_around(x, y, 2, 0, 90, k);
         } else if (f.cy == 0) {
             p.move_to(x + 2, y);
             p.v(2);
-            p.arc(2, 1, -2, -2);
+            p.arc_around(x + 2, y, 2, 90, 180, k);
         } else if (f.cx != 0) {
             p.move_to(x + 2, y + 2);
             p.h(-2);
-            p.arc(2, 1, 2, -2);
+            p.arc_around(x + 2, y + 2, 2, 180, 270, k);
         } else {
             p.move_to(x, y + 2);
             p.v(-2);
-            p.arc(2, 1, 2, 2);
+            p.arc_around(x, y + 2, 2, 270, 360, k);
         }
         return;
+    }
     default:
         p.move_to(x, y);
         p.h(2);
