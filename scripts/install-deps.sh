@@ -31,6 +31,8 @@ DEV_PACKAGES=(
   python3-pil python3-dask python3-distributed python3-fsspec zbar-tools
   # standard vCard and iCalendar parsers that read the payload texts back
   python3-vobject python3-icalendar
+  # SVG documents drawn by a browser (scripts/check-svg-chromium.py, run by scripts/test.sh)
+  chromium
 )
 
 case "${1:-}" in

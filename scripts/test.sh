@@ -13,6 +13,13 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
+echo "== Compact SVG in headless Chromium (picture against the PNG, seams when scaled)"
+if command -v chromium >/dev/null; then
+  /usr/bin/python3 scripts/check-svg-chromium.py --lib build-test/libveltrana_qrcode.so
+else
+  echo "check-svg-chromium: skipped, chromium is not installed"
+fi
+
 if [ -f scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
   echo "== Fuzz targets, short bounded run"
   FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
@@ -20,7 +27,7 @@ fi
 
 echo "== ThreadSanitizer: the threads tests (clang)"
 # Only the programs with threads tests are built: the library objects and them.
-thread_tests=(test_make)
+thread_tests=(test_make test_svg_compact)
 [ -f tests/test_read.cpp ] && thread_tests+=(test_read)
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQR_TSAN=ON \
   -DVQR_BUILD_BENCH=OFF -DVQR_BUILD_CLI=OFF

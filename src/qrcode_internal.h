@@ -234,6 +234,21 @@ int qr_render_styled(qr_canvas *canvas, const qr_style &style, const unsigned ch
 int qr_render_styled_direct(qr_canvas *canvas, const qr_style &style,
                             const unsigned char *modules, int size, int quiet_px, qr_err &err);
 int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err);
+// Where qr_logo_composite puts the logo on a cw x ch canvas whose symbol is
+// symbol_px wide: the plate [px0, px1) x [py0, py1), the logo's dw x dh box
+// at (lx0, ly0) and its scale from the lw x lh source.
+struct qr_logo_place {
+    float scale;
+    int dw, dh;
+    int px0, py0, px1, py1;
+    int lx0, ly0;
+};
+qr_logo_place qr_logo_placement(const qr_style &style, int cw, int ch, int symbol_px, int lw,
+                                int lh);
+// The logo as qr_logo_composite blends it: dw x dh straight-alpha RGBA8
+// into out (dw * dh * 4 bytes), the same bilinear samples.
+void qr_logo_resample(const unsigned char *logo, int lw, int lh, const qr_logo_place &p,
+                      unsigned char *out);
 
 // ---------------------------------------------------------------- image adapters
 // 8-bit RGBA PNG of the canvas into a malloc'd block (qr_png_encode with

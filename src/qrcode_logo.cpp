@@ -63,20 +63,15 @@ void paint_plate(qr_canvas *canvas, const qr_fill *bg, unsigned char alpha, int 
 
 }  // namespace
 
-int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err) {
-    if (style->logo_path[0] == 0 || !(style->logo_ratio > 0.0f) || symbol_px <= 0) return 0;
-    unsigned char *raw = nullptr;
-    int lw = 0, lh = 0;
-    if (qr_png_read_file(style->logo_path, &raw, &lw, &lh, err) != 0) return -1;
-    const qr_malloc_ptr<unsigned char> logo(raw);
-
-    const int cw = canvas->width, ch = canvas->height;
+qr_logo_place qr_logo_placement(const qr_style &style, int cw, int ch, int symbol_px, int lw,
+                                int lh) {
+    qr_logo_place p;
     // The setter keeps the ratio at most 0.5; a larger one still cannot make
     // the plate wider than the canvas, which is all the plate loop visits.
-    float box_f = float(symbol_px) * style->logo_ratio + 0.5f;
+    float box_f = float(symbol_px) * style.logo_ratio + 0.5f;
     if (box_f > float(INT32_MAX / 2)) box_f = float(INT32_MAX / 2);
     const int box = int(box_f);
-    int inner = box - 2 * std::min(style->logo_padding, box);
+    int inner = box - 2 * std::min(style.logo_padding, box);
     if (inner < 8) inner = 8;
     float scale = float(inner) / float(lw);
     if (scale * float(lh) > float(inner)) scale = float(inner) / float(lh);
@@ -85,14 +80,49 @@ int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, q
     int dh = int(scale * float(lh) + 0.5f);
     if (dw <= 0) dw = 1;
     if (dh <= 0) dh = 1;
+    p.scale = scale;
+    p.dw = dw;
+    p.dh = dh;
+    p.px0 = std::max((cw - box) / 2, 0);
+    p.py0 = std::max((ch - box) / 2, 0);
+    p.px1 = int(std::min<int64_t>(int64_t(p.px0) + box, cw));
+    p.py1 = int(std::min<int64_t>(int64_t(p.py0) + box, ch));
+    p.lx0 = (cw - dw) / 2;
+    p.ly0 = (ch - dh) / 2;
+    return p;
+}
+
+void qr_logo_resample(const unsigned char *logo, int lw, int lh, const qr_logo_place &p,
+                      unsigned char *out) {
+    const size_t step_x = lw > 1 ? 4 : 0;
+    const size_t step_y = lh > 1 ? size_t(lw) * 4 : 0;
+    for (int j = 0; j < p.dh; j++) {
+        const axis_sample ay = axis_at(j, p.scale, lh);
+        const unsigned char *row = logo + size_t(ay.i0) * size_t(lw) * 4;
+        for (int i = 0; i < p.dw; i++, out += 4) {
+            const axis_sample ax = axis_at(i, p.scale, lw);
+            lerp4(row + size_t(ax.i0) * 4, step_x, step_y, ax.f, ay.f, out);
+        }
+    }
+}
+
+int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err) {
+    if (style->logo_path[0] == 0 || !(style->logo_ratio > 0.0f) || symbol_px <= 0) return 0;
+    unsigned char *raw = nullptr;
+    int lw = 0, lh = 0;
+    if (qr_png_read_file(style->logo_path, &raw, &lw, &lh, err) != 0) return -1;
+    const qr_malloc_ptr<unsigned char> logo(raw);
+
+    const int cw = canvas->width, ch = canvas->height;
+    const qr_logo_place place = qr_logo_placement(*style, cw, ch, symbol_px, lw, lh);
+    const float scale = place.scale;
+    const int dw = place.dw, dh = place.dh;
 
     // Plate: overwritten, not blended, so it reads exactly as the background
     // would there, whatever the modules left.
     const qr_fill *bg = &style->background_fill;
     const unsigned char alpha = (unsigned char)style->background_alpha;
-    const int px0 = std::max((cw - box) / 2, 0), py0 = std::max((ch - box) / 2, 0);
-    const int px1 = int(std::min<int64_t>(int64_t(px0) + box, cw));
-    const int py1 = int(std::min<int64_t>(int64_t(py0) + box, ch));
+    const int px0 = place.px0, py0 = place.py0, px1 = place.px1, py1 = place.py1;
     if (bg->kind == QR_FILL_SOLID)
         paint_plate<PLATE_SOLID>(canvas, bg, alpha, px0, py0, px1, py1);
     else if (bg->kind == QR_FILL_RADIAL)
@@ -102,7 +132,7 @@ int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, q
 
     // Logo, resampled straight from the decoded image; pixels that fall
     // outside the canvas are not worked out at all.
-    const int lx0 = (cw - dw) / 2, ly0 = (ch - dh) / 2;
+    const int lx0 = place.lx0, ly0 = place.ly0;
     const int i0 = std::max(0, -lx0), j0 = std::max(0, -ly0);
     const int i1 = int(std::min<int64_t>(dw, int64_t(cw) - lx0));
     const int j1 = int(std::min<int64_t>(dh, int64_t(ch) - ly0));

@@ -598,37 +598,6 @@ void put_base64(std::string &s, const unsigned char *p, size_t len) {
     }
 }
 
-// The logo's place, as qr_logo_composite computes it (pixels).
-struct logo_layout {
-    int plate_x0, plate_y0, plate_x1, plate_y1;
-    int x, y, w, h;
-};
-
-logo_layout layout_logo(const qr_style &style, int canvas, int symbol_px, int lw, int lh) {
-    float box_f = float(symbol_px) * style.logo_ratio + 0.5f;
-    if (box_f > float(INT32_MAX / 2)) box_f = float(INT32_MAX / 2);
-    const int box = int(box_f);
-    int inner = box - 2 * std::min(style.logo_padding, box);
-    if (inner < 8) inner = 8;
-    float scale = float(inner) / float(lw);
-    if (scale * float(lh) > float(inner)) scale = float(inner) / float(lh);
-    if (scale < 0.05f) scale = 0.05f;
-    int dw = int(scale * float(lw) + 0.5f);
-    int dh = int(scale * float(lh) + 0.5f);
-    if (dw <= 0) dw = 1;
-    if (dh <= 0) dh = 1;
-    logo_layout l;
-    l.plate_x0 = std::max((canvas - box) / 2, 0);
-    l.plate_y0 = l.plate_x0;
-    l.plate_x1 = int(std::min<int64_t>(int64_t(l.plate_x0) + box, canvas));
-    l.plate_y1 = l.plate_x1;
-    l.x = (canvas - dw) / 2;
-    l.y = (canvas - dh) / 2;
-    l.w = dw;
-    l.h = dh;
-    return l;
-}
-
 }  // namespace
 
 int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, int module_size,
@@ -644,7 +613,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
     const bool has_logo = style.logo_path[0] != 0 && style.logo_ratio > 0.0f;
     qr_malloc_ptr<unsigned char> logo_png;
     int logo_png_len = 0;
-    logo_layout logo = {};
+    qr_logo_place logo = {};
     if (has_logo) {
         unsigned char *raw = nullptr;
         int lw = 0, lh = 0;
@@ -654,11 +623,16 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
             return err.set(QR_READ_FAILED);
         }
         qr_malloc_ptr<unsigned char> pixels(raw);
-        const qr_canvas canvas = {lw, lh, pixels.get()};
+        logo = qr_logo_placement(style, side_px, side_px, n * m, lw, lh);
+        // The embedded image is the logo exactly as the raster blends it, at
+        // the size it is drawn: both renderers then place it pixel for pixel
+        // instead of each resampling it with its own filter.
+        std::vector<unsigned char> drawn(size_t(logo.dw) * size_t(logo.dh) * 4);
+        qr_logo_resample(pixels.get(), lw, lh, logo, drawn.data());
+        const qr_canvas canvas = {logo.dw, logo.dh, drawn.data()};
         unsigned char *png = nullptr;
         if (qr_png_write_mem(&canvas, &png, &logo_png_len, err) != 0) return -1;
         logo_png.reset(png);
-        logo = layout_logo(style, side_px, n * m, lw, lh);
     }
 
     // ---- figures of the data modules
@@ -801,7 +775,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
     out += ' ';
     put_int(out, across);
     out += "\">";
-    const bool clip = has_logo && logo.plate_x1 > logo.plate_x0;
+    const bool clip = has_logo && logo.px1 > logo.px0;
     if (!defs.empty() || clip) {
         out += "<defs>";
         out += defs;
@@ -814,10 +788,10 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
             k.decimals = 4;  // pixel edges in module units
             rect_cw(k, 0, 0, double(across), double(across));
             const double s = 1.0 / m;
-            k.move_to(logo.plate_x0 * s, logo.plate_y0 * s);
-            k.v((logo.plate_y1 - logo.plate_y0) * s);
-            k.h((logo.plate_x1 - logo.plate_x0) * s);
-            k.v(-(logo.plate_y1 - logo.plate_y0) * s);
+            k.move_to(logo.px0 * s, logo.py0 * s);
+            k.v((logo.py1 - logo.py0) * s);
+            k.h((logo.px1 - logo.px0) * s);
+            k.v(-(logo.py1 - logo.py0) * s);
             out += "<mask id=\"k\"><path fill=\"#fff\" d=\"";
             out += k.s;
             out += "\"/></mask>";
@@ -862,13 +836,13 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         out += ' ';
         put_int(out, side_px);
         out += "\"><image x=\"";
-        put_int(out, logo.x);
+        put_int(out, logo.lx0);
         out += "\" y=\"";
-        put_int(out, logo.y);
+        put_int(out, logo.ly0);
         out += "\" width=\"";
-        put_int(out, logo.w);
+        put_int(out, logo.dw);
         out += "\" height=\"";
-        put_int(out, logo.h);
+        put_int(out, logo.dh);
         out += "\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
         put_base64(out, logo_png.get(), size_t(logo_png_len));
         out += "\"/></svg>";
