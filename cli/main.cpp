@@ -78,6 +78,7 @@ int run(int argc, char **argv) {
     setup_version(app, action);
     setup_gallery(app, action);
     setup_completion(app, action);
+    setup_serve(app, action);
 
     // Only --help and --version come before the subcommand; anything else there
     // would otherwise be reported as a missing subcommand.

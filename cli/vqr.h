@@ -119,6 +119,7 @@ void setup_version(CLI::App &app, action_slot &slot);
 void setup_batch(CLI::App &app, action_slot &slot);
 void setup_gallery(CLI::App &app, action_slot &slot);
 void setup_completion(CLI::App &app, action_slot &slot);
+void setup_serve(CLI::App &app, action_slot &slot);
 
 // The root app, for the completion generator (every subcommand and option).
 const CLI::App &root_app();

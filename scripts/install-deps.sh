@@ -14,7 +14,7 @@ RUNTIME_PACKAGES=(
   libqrcodegen-dev libstb-dev libzxing-dev libsimdjson-dev libcli11-dev libqrencode-dev
   # PNG writing: ISA-L's deflate, zlib as the fallback
   libisal-dev zlib1g-dev
-  librsvg2-dev libcairo2-dev help2man
+  librsvg2-dev libcairo2-dev help2man libcpp-httplib-dev
 )
 # The test suite, benchmarks and fuzzing on top of that.
 DEV_PACKAGES=(
