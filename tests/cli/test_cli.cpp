@@ -300,8 +300,8 @@ const std::string LONG_TEXT(3000, 'a');
 const error_case ERROR_CASES[] = {
     // usage
     {"no_subcommand", {}, 2, "vqr: A subcommand is required"},
-    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery or completion)"},
-    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery or completion)"},
+    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery, completion or serve)"},
+    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery, completion or serve)"},
     {"misspelt_option", {"encode", "hi", "-o", "x.png", "--dot-colr", "red"}, 2,
      "vqr encode: unknown option '--dot-colr' (did you mean '--dot-color'?)"},
     {"unknown_shape", {"encode", "hi", "-o", "x.png", "--dots", "star"}, 2,
