@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "qrcode_internal.h"
+#include "qrcode_svg_compact.h"
 
 namespace {
 
@@ -44,5 +45,40 @@ void BM_SvgString(benchmark::State &state) {
     qr_init();
 }
 BENCHMARK(BM_SvgString)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The compact writer alone, on a matrix made once: the part that
+// scripts/bench-svg.py sets against segno's SVG writer. Args: text (0 the
+// 38-byte URL, 1 a 16-byte text, 2 a 200-byte text), dot style.
+const char *const COMPACT_TEXTS[] = {
+    SVG_URL, "HELLO WORLD 2024",
+    "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy dog. "
+    "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy dog. "
+    "01234567890123456789"};
+
+void BM_SvgCompact(benchmark::State &state) {
+    qr_init();
+    qr_set_dot_style(int(state.range(1)));
+    unsigned char modules[QR_MATRIX_BYTES];
+    int n = 0;
+    if (qr_encode_matrix(COMPACT_TEXTS[state.range(0)], 1, modules, &n) != 1) {
+        state.SkipWithError(qr_last_error());
+        return;
+    }
+    const qr_style style = g_style;
+    std::string doc;
+    for (auto _ : state) {
+        qr_err err;
+        if (qr_svg_compact(style, modules, n, 10, 4, doc, err) != 1) {
+            state.SkipWithError(err.msg.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(doc.data());
+    }
+    state.counters["bytes"] = double(doc.size());
+    qr_init();
+}
+BENCHMARK(BM_SvgCompact)
+    ->ArgsProduct({{0, 1, 2}, {QR_DOT_SQUARE, QR_DOT_ROUNDED, QR_DOT_CIRCLE}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

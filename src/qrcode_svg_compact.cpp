@@ -28,27 +28,48 @@ namespace {
 
 // ---------------------------------------------------------------- numbers
 
+// Digits of a non-negative integer into buf; returns the count.
+int format_digits(char *buf, long long v) {
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int i = 0; i < k; i++) buf[i] = digits[k - 1 - i];
+    return k;
+}
+
 // v with at most `decimals` (0..6) fractional digits, trailing zeros and a
-// leading "0" before the point dropped. Returns the length written to buf[32].
-int format_number(char *buf, double v, int decimals) {
+// leading "0" before the point dropped. Writes buf[32], returns the length;
+// *printed is the value the text stands for (the nearest double to it, as a
+// reader's strtod gives), *has_dot whether it has a fractional part.
+int format_number(char *buf, double v, int decimals, double *printed = nullptr,
+                  bool *has_dot = nullptr) {
     static const long long POW10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-    const long long scale = POW10[decimals];
-    long long q = std::llround(v * double(scale));
     int len = 0;
+    // Whole numbers, nearly every coordinate of a path: no rounding needed.
+    if (v == double(static_cast<long long>(v)) && std::fabs(v) < 1e15) {
+        long long q = static_cast<long long>(v);
+        if (q < 0) {
+            buf[len++] = '-';
+            q = -q;
+        }
+        len += format_digits(buf + len, q);
+        buf[len] = 0;
+        if (printed) *printed = double(static_cast<long long>(v));
+        if (has_dot) *has_dot = false;
+        return len;
+    }
+    const long long scale = POW10[decimals];
+    const long long rounded = std::llround(v * double(scale));
+    long long q = rounded;
     if (q < 0) {
         buf[len++] = '-';
         q = -q;
     }
     long long ip = q / scale, fp = q % scale;
-    if (ip > 0 || fp == 0) {
-        char digits[24];
-        int k = 0;
-        do {
-            digits[k++] = char('0' + ip % 10);
-            ip /= 10;
-        } while (ip > 0);
-        while (k > 0) buf[len++] = digits[--k];
-    }
+    if (ip > 0 || fp == 0) len += format_digits(buf + len, ip);
     if (fp > 0) {
         int d = decimals;
         while (fp % 10 == 0) {
@@ -61,6 +82,9 @@ int format_number(char *buf, double v, int decimals) {
     }
     if (len == 1 && buf[0] == '-') buf[0] = '0';  // a tiny negative rounded to zero
     buf[len] = 0;
+    // Both operands are exact, so the quotient is the double nearest to the text.
+    if (printed) *printed = double(rounded) / double(scale);
+    if (has_dot) *has_dot = rounded % scale != 0;
     return len;
 }
 
@@ -99,11 +123,18 @@ struct path_writer {
     bool after_number = false; // the text ends in a number
     bool number_has_dot = false;
     int decimals = 3;          // fractional digits kept
+    // Measuring: whole numbers and letters are counted in `measured`
+    // instead of written (only the whole-number commands measure).
+    bool measuring = false;
+    size_t measured = 0;
 
     void cmd(char c) {
         // A repeated command needs no letter, except a move (its repeats are lines).
         if (c == last_cmd && c != 'm') return;
-        s += c;
+        if (measuring)
+            measured++;
+        else
+            s += c;
         last_cmd = c;
         after_number = false;
     }
@@ -112,13 +143,63 @@ struct path_writer {
     // along relative commands.
     double number(double v) {
         char buf[32];
-        const int len = format_number(buf, v, decimals);
-        const bool dot = std::memchr(buf, '.', size_t(len)) != nullptr;
+        double printed = 0;
+        bool dot = false;
+        const int len = format_number(buf, v, decimals, &printed, &dot);
         if (after_number && buf[0] != '-' && !(buf[0] == '.' && number_has_dot)) s += ' ';
         s.append(buf, size_t(len));
         after_number = true;
         number_has_dot = dot;
-        return std::strtod(buf, nullptr);
+        return printed;
+    }
+    // The same for a whole number, without the rounding steps: the merged
+    // squares, most of a document, are all whole numbers.
+    void whole(int v) {
+        if (measuring) {
+            const int a = v < 0 ? -v : v;
+            int digits = 1;
+            for (int t = a; t >= 10; t /= 10) digits++;
+            measured += size_t((after_number && v >= 0) + (v < 0) + digits);
+            after_number = true;
+            number_has_dot = false;
+            return;
+        }
+        char buf[16];
+        int len = 0;
+        if (v < 0) {
+            buf[len++] = '-';
+            v = -v;
+        }
+        if (v < 10) {
+            buf[len++] = char('0' + v);
+        } else if (v < 100) {
+            buf[len++] = char('0' + v / 10);
+            buf[len++] = char('0' + v % 10);
+        } else {
+            len += format_digits(buf + len, v);
+        }
+        if (after_number && buf[0] != '-') s += ' ';
+        s.append(buf, size_t(len));
+        after_number = true;
+        number_has_dot = false;
+    }
+    // Moves and lines between whole points, while the current point is whole.
+    void move_to_whole(int tx, int ty) {
+        cmd('m');
+        whole(tx - int(x));
+        whole(ty - int(y));
+        x = tx;
+        y = ty;
+    }
+    void h_whole(int d) {
+        cmd('h');
+        whole(d);
+        x += d;
+    }
+    void v_whole(int d) {
+        cmd('v');
+        whole(d);
+        y += d;
     }
     void move_to(double tx, double ty) {
         cmd('m');
@@ -375,7 +456,7 @@ void figure_path(path_writer &p, const qr_dot_figure &f, double x, double y) {
 
 // Row runs: one clockwise rectangle per horizontal run of cells.
 void squares_as_runs(path_writer &p, const std::vector<unsigned char> &cells, int n, int ox,
-                     int oy, double u) {
+                     int oy, int u) {
     for (int r = 0; r < n; r++) {
         const unsigned char *row = cells.data() + size_t(r) * n;
         for (int c = 0; c < n;) {
@@ -385,7 +466,10 @@ void squares_as_runs(path_writer &p, const std::vector<unsigned char> &cells, in
             }
             int e = c;
             while (e < n && row[e]) e++;
-            rect_cw(p, (ox + c) * u, (oy + r) * u, (e - c) * u, u);
+            p.move_to_whole((ox + c) * u, (oy + r) * u);
+            p.h_whole((e - c) * u);
+            p.v_whole(u);
+            p.h_whole(-(e - c) * u);
             c = e;
         }
     }
@@ -395,22 +479,27 @@ void squares_as_runs(path_writer &p, const std::vector<unsigned char> &cells, in
 // and holes counter-clockwise (the cells always on the right of the walk),
 // one subpath per boundary loop.
 void squares_as_outlines(path_writer &p, const std::vector<unsigned char> &cells, int n, int ox,
-                         int oy, double u) {
+                         int oy, int u) {
     enum { RIGHT = 0, DOWN = 1, LEFT = 2, UP = 3 };
     static const int DX[4] = {1, 0, -1, 0}, DY[4] = {0, 1, 0, -1};
     const int nv = n + 1;
     std::vector<unsigned char> out(size_t(nv) * nv, 0);  // outgoing edge bits per vertex
-    auto cell = [&](int r, int c) {
-        return r >= 0 && c >= 0 && r < n && c < n && cells[size_t(r) * n + c] != 0;
-    };
+    // The cells with a light border, so that no neighbour test needs a bounds check.
+    const int w = n + 2;
+    std::vector<unsigned char> padded(size_t(w) * w, 0);
     for (int r = 0; r < n; r++)
+        std::memcpy(&padded[size_t(r + 1) * w + 1], &cells[size_t(r) * n], size_t(n));
+    for (int r = 0; r < n; r++) {
+        const unsigned char *at = &padded[size_t(r + 1) * w + 1];
+        unsigned char *top = &out[size_t(r) * nv], *bottom = top + nv;
         for (int c = 0; c < n; c++) {
-            if (!cell(r, c)) continue;
-            if (!cell(r - 1, c)) out[size_t(r) * nv + c] |= 1 << RIGHT;
-            if (!cell(r, c + 1)) out[size_t(r) * nv + c + 1] |= 1 << DOWN;
-            if (!cell(r + 1, c)) out[size_t(r + 1) * nv + c + 1] |= 1 << LEFT;
-            if (!cell(r, c - 1)) out[size_t(r + 1) * nv + c] |= 1 << UP;
+            if (!at[c]) continue;
+            if (!at[c - w]) top[c] |= 1 << RIGHT;
+            if (!at[c + 1]) top[c + 1] |= 1 << DOWN;
+            if (!at[c + w]) bottom[c + 1] |= 1 << LEFT;
+            if (!at[c - 1]) bottom[c] |= 1 << UP;
         }
+    }
     for (int vy = 0; vy < nv; vy++)
         for (int vx = 0; vx < nv; vx++) {
             unsigned char &bits = out[size_t(vy) * nv + vx];
@@ -418,7 +507,7 @@ void squares_as_outlines(path_writer &p, const std::vector<unsigned char> &cells
             // The first vertex of a loop in scan order is a corner of it
             // where the walk turns from up to right.
             int dir = (bits & (1 << RIGHT)) ? RIGHT : __builtin_ctz(bits);
-            p.move_to((ox + vx) * u, (oy + vy) * u);
+            p.move_to_whole((ox + vx) * u, (oy + vy) * u);
             int x = vx, y = vy, len = 0, seg_dir = dir;
             for (;;) {
                 out[size_t(y) * nv + x] &= static_cast<unsigned char>(~(1 << dir));
@@ -429,20 +518,17 @@ void squares_as_outlines(path_writer &p, const std::vector<unsigned char> &cells
                 // Next edge: a right turn first, so that two regions touching
                 // at a corner stay separate loops, then straight, then left.
                 const unsigned char here = out[size_t(y) * nv + x];
-                int next = -1;
-                for (int turn : {1, 0, 3}) {
-                    const int d = (dir + turn) & 3;
-                    if (here & (1 << d)) {
-                        next = d;
-                        break;
-                    }
-                }
+                const int right = (dir + 1) & 3, left = (dir + 3) & 3;
+                const int next = (here & (1 << right)) ? right
+                                 : (here & (1 << dir)) ? dir
+                                 : (here & (1 << left)) ? left
+                                                        : -1;
                 if (next < 0) break;  // cannot happen on a closed boundary
                 if (next != seg_dir) {
                     if (seg_dir == RIGHT || seg_dir == LEFT)
-                        p.h(DX[seg_dir] * len * u);
+                        p.h_whole(DX[seg_dir] * len * u);
                     else
-                        p.v(DY[seg_dir] * len * u);
+                        p.v_whole(DY[seg_dir] * len * u);
                     seg_dir = next;
                     len = 0;
                 }
@@ -654,20 +740,32 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         qr_dot_figure fig;
     };
     std::vector<placed_figure> figures;
-    for (int row = 0; row < n; row++)
+    // The figure of each neighbour mask, once; a style whose every figure is
+    // the plain square needs no mask per module.
+    qr_dot_figure by_mask[16];
+    bool every_square = true;
+    for (int mask = 0; mask < 16; mask++) {
+        select_dot_figure(&by_mask[mask], style.dot_style, mask);
+        every_square = every_square && is_plain_square(by_mask[mask]);
+    }
+    for (int row = 0; row < n; row++) {
+        const unsigned char *line = modules + size_t(row) * n;
+        unsigned char *sq = squares.data() + size_t(row) * n;
         for (int col = 0; col < n; col++) {
-            if (!modules[size_t(row) * n + col]) continue;
+            if (!line[col]) continue;
             if (qr_in_finder_area(row, col, n)) {
-                if (finders_as_squares) squares[size_t(row) * n + col] = 1;
-                continue;
+                sq[col] = finders_as_squares;
+            } else if (every_square) {
+                sq[col] = 1;
+            } else {
+                const qr_dot_figure &fig = by_mask[qr_module_neighbors(modules, n, row, col)];
+                if (is_plain_square(fig))
+                    sq[col] = 1;
+                else
+                    figures.push_back({row, col, fig});
             }
-            qr_dot_figure fig;
-            select_dot_figure(&fig, style.dot_style, qr_module_neighbors(modules, n, row, col));
-            if (is_plain_square(fig))
-                squares[size_t(row) * n + col] = 1;
-            else
-                figures.push_back({row, col, fig});
         }
+    }
 
     // ---- groups: one path per fill
     std::vector<shape_group> groups;
@@ -695,10 +793,20 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         shape_group &g = new_group(dot_paint, data_unit, "d");
         if (dot_paint.gradient)
             gradient_def(defs, dot_paint, "d", q * data_unit, q * data_unit, n * data_unit);
+        // The outlines are written, the runs only measured; the runs are
+        // written instead when they come out shorter.
         path_writer runs, outlines;
-        squares_as_runs(runs, squares, n, q, q, data_unit);
-        squares_as_outlines(outlines, squares, n, q, q, data_unit);
-        g.path = outlines.s.size() <= runs.s.size() ? std::move(outlines) : std::move(runs);
+        outlines.s.reserve(size_t(n) * size_t(n) * 3);
+        runs.measuring = true;
+        squares_as_runs(runs, squares, n, q, q, int(data_unit));
+        squares_as_outlines(outlines, squares, n, q, q, int(data_unit));
+        if (outlines.s.size() <= runs.measured) {
+            g.path = std::move(outlines);
+        } else {
+            g.path = path_writer();
+            g.path.s.reserve(runs.measured + size_t(figures.size()) * 24);
+            squares_as_runs(g.path, squares, n, q, q, int(data_unit));
+        }
         for (const placed_figure &f : figures)
             figure_path(g.path, f.fig, (q + f.col) * 2.0, (q + f.row) * 2.0);
     }
