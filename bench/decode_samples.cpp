@@ -180,7 +180,8 @@ double median_of(std::vector<double> v) {
 const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fallback",
                                          "inverted",       "fallback-inv", "area",
                                          "area-inv",       "fixed",        "half",
-                                         "double"};
+                                         "double",         "perspective",  "perspective-inv",
+                                         "upscale"};
 
 }  // namespace
 

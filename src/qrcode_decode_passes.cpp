@@ -19,11 +19,27 @@
 #include "qrcode_decode_grid.h"
 #include "qrcode_decode_locator.h"
 #include "qrcode_decode_zxing.h"
+#include "qrcode_grid_perspective.h"
+#include "qrcode_upscale.h"
 
 namespace {
 
 // Largest image that the doubling pass makes (pixels after doubling).
 constexpr size_t MAX_DOUBLED_PIXELS = size_t(2048) * 2048;
+
+// The enlargements tried last, each only while its result stays this small:
+// modules about a pixel wide come from small images (or small crops), and a
+// larger enlargement costs more detector time than it is likely to repay.
+struct upscale_step {
+    float factor;
+    qr_resample kernel;
+    size_t max_pixels;  // after scaling
+};
+constexpr upscale_step UPSCALE_STEPS[] = {
+    {1.5f, qr_resample::bilinear, size_t(1500) * 1000},
+    {2.0f, qr_resample::bicubic, size_t(1000) * 1000},
+    {3.0f, qr_resample::bicubic, size_t(1000) * 1000},
+};
 
 struct quad_geometry {
     float cx, cy, side;
@@ -201,6 +217,67 @@ struct pass_state {
         }
     }
 
+    // The perspective grid over one view's finder patterns (the buffer
+    // flipped to that view while it runs): cells through the map first, the
+    // rectified image through the detector next. Only where a finder triple
+    // is plausible; its maps count against the grid budget.
+    int perspective(int view, int pass) {
+        if (ncaps[view] < 3 || budget.exhausted()) return 0;
+        trace.passes |= 1u << pass;
+        const bool want_flip = view == 1;
+        if (flipped != want_flip) flip();
+        qr_decoded got;
+        bool have = false;
+        auto read_cells = [&](const unsigned char *bits, int n) {
+            if (budget.exhausted()) return false;
+            ++budget.grids;
+            have = qr_read_cells(bits, n, &got) != 0;
+            return have;
+        };
+        float img_scale = 0;  // rectified pixels per module, 0 for a cell read
+        auto read_image = [&](const qr_grey_image &img) {
+            ++trace.detector_calls;
+            for (const ZXing::Result &r : qr_zxing_read(img.px.data(), img.w, img.h, scan)) {
+                if (opts.first_only && r.bytes().empty()) continue;
+                if (!qr_decoded_from_zxing(r, got)) continue;
+                img_scale = float(QR_RECTIFY_PPM);
+                return have = true;
+            }
+            return false;
+        };
+        scan.setBinarizer(ZXing::Binarizer::LocalAverage);
+        qr_perspective_stats st;
+        qr_read_perspective(g, w, h, caps[view], ncaps[view], read_cells, read_image, &st);
+        trace.grids = budget.grids;
+        if (!have) return 0;
+        // Corners back through the map: cell units, or rectified pixels.
+        for (auto &c : got.corners) {
+            double u = c[0], v = c[1];
+            if (img_scale > 0) u = u / img_scale - QR_RECTIFY_QUIET, v = v / img_scale - QR_RECTIFY_QUIET;
+            const qr_pt p = st.map.map(u, v);
+            c[0] = float(p.x);
+            c[1] = float(p.y);
+        }
+        got.inverted = view == 1;
+        return add(std::move(got), pass) ? 1 : 0;
+    }
+
+    // The detector on enlarged copies, for modules of a pixel or so.
+    void upscale_passes() {
+        if (flipped) flip();
+        scan.setBinarizer(ZXing::Binarizer::LocalAverage);
+        try {
+            for (const upscale_step &s : UPSCALE_STEPS) {
+                if (double(w) * h * s.factor * s.factor > double(s.max_pixels)) continue;
+                const qr_grey_image up = qr_upscale(g, w, h, s.factor, s.kernel);
+                if (up.px.empty()) continue;
+                if (detector(up.px.data(), up.w, up.h, 1.0f / s.factor, QR_PASS_UPSCALE, false)) return;
+            }
+        } catch (const std::bad_alloc &) {
+            // no memory for an enlarged copy: the pass found nothing
+        }
+    }
+
     void run() {
         locate(0);
         for (int view = 0; view <= 1; ++view) {
@@ -221,6 +298,13 @@ struct pass_state {
         }
         if (flipped) flip();  // back to dark on light
         if (detector_ok[0]) extra_passes();
+        // Last, only for images nothing above read.
+        if (!out.empty() || opts.fast) return;
+        for (int view = 0; view <= 1; ++view) {
+            if (perspective(view, view ? QR_PASS_PERSPECTIVE_INVERTED : QR_PASS_PERSPECTIVE)) break;
+        }
+        if (flipped) flip();
+        if (out.empty() && detector_ok[0]) upscale_passes();
     }
 };
 

@@ -20,6 +20,9 @@ enum qr_decode_pass : int {
     QR_PASS_FIXED,              // detector, fixed threshold
     QR_PASS_HALF,               // detector, half size, global threshold
     QR_PASS_DOUBLE,             // detector, doubled pixels
+    QR_PASS_PERSPECTIVE,        // perspective grid, normal patterns
+    QR_PASS_PERSPECTIVE_INVERTED,  // the same on the inverted patterns
+    QR_PASS_UPSCALE,            // detector, interpolated enlargement
     QR_PASS_COUNT
 };
 

@@ -571,17 +571,17 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
                                 qr_grid_threshold(levels.data(), m.n, t, bits.data());
                                 ++st.grids;
                                 if (read_cells(bits.data(), m.n)) {
-                                    st.version = version, st.piecewise = m.piecewise, st.aligned = m.found;
+                                    st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
                                     return 1;
                                 }
                             }
                         }
                         if (read_image && st.timed > 0) {
                             m.piecewise = m.lattice >= 3;
-                            const qr_grey_image img = qr_grid_rectify(gray, w, h, m, 8, 4);
+                            const qr_grey_image img = qr_grid_rectify(gray, w, h, m, QR_RECTIFY_PPM, QR_RECTIFY_QUIET);
                             ++st.images;
                             if (read_image(img)) {
-                                st.version = version, st.piecewise = m.piecewise, st.aligned = m.found;
+                                st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
                                 return 1;
                             }
                         }

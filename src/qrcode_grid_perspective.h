@@ -77,6 +77,9 @@ constexpr int QR_GRID_THRESHOLD_VARIANTS = 4;
 
 // The grey image through the map, `ppm` pixels per module with `quiet`
 // light modules around: the symbol squared up for the normal detector.
+// The search below rectifies at these.
+constexpr int QR_RECTIFY_PPM = 8;
+constexpr int QR_RECTIFY_QUIET = 4;
 qr_grey_image qr_grid_rectify(const unsigned char *gray, int w, int h, const qr_grid_map &m,
                               int ppm, int quiet);
 
@@ -95,6 +98,7 @@ struct qr_perspective_stats {
     int version = 0;   // of the map that read, 0 when none
     bool piecewise = false;
     int aligned = 0;   // alignment patterns that map used
+    qr_grid_map map;   // the map that read (cell units to image pixels)
 };
 
 // The search: plausible ordered triples of caps (at most a few, nearest

@@ -54,7 +54,7 @@ mat3 camera(double side, double rot, double tilt) {
     return tiltm * turn * centre;
 }
 
-// Grey levels of src seen through forward (plus a bend: rows pushed down by
+// Grey levels (over white) of src seen through forward (plus a bend: rows pushed down by
 // bend * sin(pi x / width) pixels in the output), on a light ground, each
 // output pixel the mean of 2 x 2 source samples.
 Image warp(const Image &src, const mat3 &forward, double bend = 0) {
@@ -81,7 +81,7 @@ Image warp(const Image &src, const mat3 &forward, double bend = 0) {
                     const double Y = y + oy + y0 - margin - bend * std::sin(M_PI * (x + ox) / out.width);
                     const qr_pt s = back0.apply(X, Y);
                     const int sx = int(std::floor(s.x)), sy = int(std::floor(s.y));
-                    sum += (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height) ? src.px(sx, sy)[0] : 255;
+                    sum += (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height) ? rgba_gray_white(src.px(sx, sy)) : 255;
                 }
             }
             unsigned char *p = &out.rgba[(size_t(y) * out.width + x) * 4];
@@ -291,4 +291,20 @@ TEST(GridPerspective, NothingToReadIsCheap) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.stats.grids, 0);
     EXPECT_GE(r.stats.triples, 1);
+}
+
+// ---------------------------------------------------------------- in the decoder
+// Dot-styled modules on a sheet tilted by 50 degrees: the detector and the
+// affine fallback give up, and the perspective pass at the end of the
+// sequence reads it.
+TEST(GridPerspective, DecoderReadsAStronglyTiltedStyledSymbolLast) {
+    const std::string text = text_of_version(7);
+    qr_init();
+    qr_apply_preset("dots");
+    const Image src = encode_styled(text, 1, 8, 4);
+    qr_init();
+    ASSERT_FALSE(src.rgba.empty());
+    const Image img = warp(src, camera(src.width, 20, 50));
+    EXPECT_EQ(decode(img), text);
+    EXPECT_EQ(qr_decode_last_pass(), QR_PASS_PERSPECTIVE);
 }
