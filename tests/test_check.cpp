@@ -146,11 +146,10 @@ TEST(Verify, RefusesWhatDoesNotReadBack) {
     EXPECT_EQ(big.err, "verify: the code does not read back");
     // Without verify the same call hands the image out.
     EXPECT_EQ(make(URL, R"({"logo":")" + logo + R"(","logo-ratio":0.5})").rc, 1);
-    // Reads as drawn, but not once the sheet is tilted.
-    const made tilt = make(URL, R"({"verify":"robust","ring":"circle"})");
+    // Circle rings on a sheet tilted by 20 degrees, which the affine
+    // fallback could not read, read back through the perspective grid.
     EXPECT_EQ(make(URL, R"({"verify":"read","ring":"circle"})").rc, 1);
-    EXPECT_EQ(tilt.rc, -1);
-    EXPECT_EQ(tilt.err, "verify: the code does not read back tilted by 20 degrees");
+    EXPECT_EQ(make(URL, R"({"verify":"robust","ring":"circle"})").rc, 1);
     // Every format is checked on the raster.
     EXPECT_EQ(make(URL, R"({"verify":"read","format":"svg","logo":")" + logo + R"(","logo-ratio":0.5})").err,
               "verify: the code does not read back");
