@@ -20,6 +20,7 @@
 #include "qrcode_decode_locator.h"
 #include "qrcode_decode_zxing.h"
 #include "qrcode_grid_perspective.h"
+#include "qrcode_model1.h"
 #include "qrcode_upscale.h"
 
 namespace {
@@ -245,9 +246,15 @@ struct pass_state {
             }
             return false;
         };
+        auto read_model1 = [&](const unsigned char *bits, int n) {
+            if (budget.exhausted()) return false;
+            ++budget.grids;
+            have = qr_read_model1_cells(bits, n, got) != 0;
+            return have;
+        };
         scan.setBinarizer(ZXing::Binarizer::LocalAverage);
         qr_perspective_stats st;
-        qr_read_perspective(g, w, h, caps[view], ncaps[view], read_cells, read_image, &st);
+        qr_read_perspective(g, w, h, caps[view], ncaps[view], read_cells, read_image, &st, read_model1);
         trace.grids = budget.grids;
         if (!have) return 0;
         // Corners back through the map: cell units, or rectified pixels.

@@ -213,7 +213,8 @@ double contrast_near(const unsigned char *g, int w, int h, qr_pt a, double modul
 }  // namespace
 
 bool qr_grid_map_fit(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, qr_pt C, double sa,
-                     double sb, double sc, int version, qr_grid_start start, qr_grid_map &out) {
+                     double sb, double sc, int version, qr_grid_start start, qr_grid_map &out,
+                     bool use_alignment) {
     if (gray == nullptr || w <= 0 || h <= 0 || version < 1 || version > 40) return false;
     const int n = 4 * version + 17;
     out = qr_grid_map{};
@@ -235,7 +236,7 @@ bool qr_grid_map_fit(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, 
     const qr_pt cells4[4] = {cA, cB, cC, cD};
     qr_pt pix4[4] = {A, B, C, D};
     if (!qr_homography_fit(cells4, pix4, 4, out.h)) return false;
-    if (version < 2) return true;
+    if (version < 2 || !use_alignment) return true;
 
     int pos[7];
     const int np = qr_alignment_positions(version, pos);
@@ -509,7 +510,7 @@ int timing_version(const unsigned char *g, int w, int h, qr_pt P, qr_pt Q, qr_pt
 
 int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capstone *caps, int count,
                         const qr_cells_reader &read_cells, const qr_image_reader &read_image,
-                        qr_perspective_stats *stats) {
+                        qr_perspective_stats *stats, const qr_cells_reader &read_model1) {
     qr_perspective_stats local;
     qr_perspective_stats &st = stats ? *stats : local;
     st = {};
@@ -547,6 +548,23 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
                 for (int vi = 0; vi < nv; ++vi) {
                     const int version = versions[vi];
                     const bool first = vi == 0;
+                    // Model 1: the affine map as it is, no alignment patterns.
+                    qr_grid_map plain;
+                    if (read_model1 && version <= 14 &&
+                        qr_grid_map_fit(gray, w, h, A, B, C, sa, sb, sc, version, qr_grid_start::parallelogram,
+                                        plain, false) &&
+                        timing_agreement_map(gray, w, h, plain) >= MIN_TIMING) {
+                        ++st.maps;
+                        qr_grid_levels(gray, w, h, plain, levels.data());
+                        for (int t = 0; t < QR_GRID_THRESHOLD_VARIANTS; ++t) {
+                            qr_grid_threshold(levels.data(), plain.n, t, bits.data());
+                            ++st.grids;
+                            if (read_model1(bits.data(), plain.n)) {
+                                st.version = version, st.model1 = true, st.map = plain;
+                                return 1;
+                            }
+                        }
+                    }
                     qr_pt last_d{-1e9, -1e9};
                     for (qr_grid_start start : {qr_grid_start::parallelogram, qr_grid_start::finder_sizes}) {
                         qr_grid_map m;

@@ -54,8 +54,11 @@ enum class qr_grid_start {
 // sizes sa, sb, sc (pixels) measured at each, its fourth corner placed by the
 // bottom-right alignment pattern when one is found (out.found 1). false when
 // no plausible map.
+// use_alignment false keeps the start's map as it is (symbols without
+// alignment patterns: QR Model 1).
 bool qr_grid_map_fit(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, qr_pt C, double sa,
-                     double sb, double sc, int version, qr_grid_start start, qr_grid_map &out);
+                     double sb, double sc, int version, qr_grid_start start, qr_grid_map &out,
+                     bool use_alignment = true);
 
 // For symbols with three or more alignment patterns a side: every pattern
 // searched near where out puts it, the homography fitted to all found and
@@ -98,6 +101,7 @@ struct qr_perspective_stats {
     int version = 0;   // of the map that read, 0 when none
     bool piecewise = false;
     int aligned = 0;   // alignment patterns that map used
+    bool model1 = false;  // read by read_model1
     qr_grid_map map;   // the map that read (cell units to image pixels)
 };
 
@@ -105,6 +109,9 @@ struct qr_perspective_stats {
 // versions first), each map tried by the cell reader on each threshold
 // variant and, when read_image is set, its rectified image once. Returns 1
 // when a reader read a code, 0 otherwise.
+// read_model1, when set, also gets each version up to 14 sampled through
+// the parallelogram map without alignment patterns (QR Model 1 has none).
 int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capstone *caps, int count,
                         const qr_cells_reader &read_cells, const qr_image_reader &read_image,
-                        qr_perspective_stats *stats = nullptr);
+                        qr_perspective_stats *stats = nullptr,
+                        const qr_cells_reader &read_model1 = {});
