@@ -47,6 +47,7 @@ const char *const MESSAGES[] = {
     "qr_encode_batch: item missing string \"text\"",
     "qr_encode_batch: item with empty text",
     "qr_encode_batch: encode failed for an item (see message before this)",
+    "qr_encode_batch: file name holds a control character",
 };
 
 bool batch_message(const char *e) {

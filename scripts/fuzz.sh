@@ -17,7 +17,7 @@ jobs="${FUZZ_JOBS:-1}"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVQR_BUILD_FUZZ=ON -DVQR_BUILD_TESTS=OFF -DVQR_BUILD_BENCH=OFF -DVQR_BUILD_CLI=OFF >/dev/null
+  -DVQR_BUILD_FUZZ=ON -DVQR_BUILD_TESTS=OFF -DVQR_BUILD_BENCH=OFF -DVQR_BUILD_CLI=OFF -DVQR_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" -j4
 
 if [ "$#" -gt 0 ]; then

@@ -372,7 +372,9 @@ void filtered_image(const qr_canvas *c, const std::vector<uint8_t> &same, const 
     // Below 8 bits per sample, and for palettes, the filters do not pay.
     if (f.depth < 8 || f.colour_type == CT_PALETTE) rows = QR_PNG_ROWS_NONE;
     std::vector<unsigned char> scratch(direct ? 0 : 2 * n);
-    unsigned char *cur = scratch.data(), *prev = cur + n;
+    // RGBA rows are filtered straight from the canvas: no scratch rows (and
+    // no pointer arithmetic on the empty vector's null data).
+    unsigned char *cur = scratch.data(), *prev = direct ? nullptr : cur + n;
     const unsigned char *prev_row = nullptr;
     for (int y = 0; y < c->height; y++) {
         unsigned char *out = raw + size_t(y) * (n + 1);
@@ -498,7 +500,13 @@ int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &t
     else set_bytes(&form, canvas->width);
 
     const size_t raw_len = size_t(canvas->height) * (form.row_bytes + 1);
-    qr_malloc_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(raw_len)));
+    // Zeroed, with slack: igzip's assembly loads whole words past the end
+    // of its input, and bytes left as the heap held them made the stream of
+    // one canvas differ from call to call (the styled-encode fuzz target
+    // caught a file and a memory encode of one style differing).
+    constexpr size_t RAW_SLACK = 64;
+    qr_malloc_ptr<unsigned char> raw(
+        static_cast<unsigned char *>(std::calloc(1, raw_len + RAW_SLACK)));
     if (!raw) return err.set(QR_PNG_FAILED);
     filtered_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, raw.get());
 
@@ -506,7 +514,9 @@ int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &t
     if (form.palette_len) head += 12 + 3 * size_t(form.palette_len);
     if (form.trns_len) head += 12 + size_t(form.trns_len);
     const size_t cap = deflate_bound(raw_len);
-    qr_malloc_ptr<unsigned char> png(static_cast<unsigned char *>(std::malloc(head + 12 + cap + 12)));
+    // Zeroed for the same reason: igzip reads its output block as well.
+    qr_malloc_ptr<unsigned char> png(
+        static_cast<unsigned char *>(std::calloc(1, head + 12 + cap + 12)));
     if (!png) return err.set(QR_PNG_FAILED);
 
     unsigned char *p = png.get();
