@@ -44,22 +44,19 @@ std::string errno_text(int e) {
     return strerror_r(e, buf, sizeof buf);
 }
 
+// "cannot read 'path': reason": the path quoted, since it may hold spaces.
 int fail_errno(qr_err &err, int code, const char *what, const char *path, int e) {
     std::string m = what;
+    m += '\'';
     m += path;
-    m += ": ";
+    m += "': ";
     m += errno_text(e);
     err.set(m);
     return code;
 }
 
 int fail_open(qr_err &err, const char *path, int e) {
-    std::string m = "cannot open ";
-    m += path;
-    m += " for writing: ";
-    m += errno_text(e);
-    err.set(m);
-    return QR_WRITE_OPEN_FAILED;
+    return fail_errno(err, QR_WRITE_OPEN_FAILED, "cannot write ", path, e);
 }
 
 int fail_short(qr_err &err, const char *path, int e) {
@@ -181,7 +178,7 @@ int finish(fd_owner &f, committed_name &made, const char *path, const std::strin
            bool do_fsync, qr_err &err) {
     if (f.close_checked() != 0) return fail_short(err, path, errno);
     if (made.name != path && ::rename(made.name.c_str(), path) != 0)
-        return fail_errno(err, QR_WRITE_OPEN_FAILED, "cannot replace ", path, errno);
+        return fail_open(err, path, errno);
     made.name.clear();
     if (do_fsync) sync_dir(dir);
     return QR_WRITE_OK;
@@ -202,7 +199,7 @@ int out_of_memory(qr_err &err, int code) noexcept {
 
 int write_file(const char *path, const void *data, size_t len, bool do_fsync, bool unnamed_ok,
                qr_err &err) {
-    if (path == nullptr || path[0] == 0) return fail_open(err, "''", ENOENT);
+    if (path == nullptr || path[0] == 0) return fail_open(err, "", ENOENT);
     const std::string p = path;
     const size_t slash = p.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
@@ -271,7 +268,12 @@ int write_file(const char *path, const void *data, size_t len, bool do_fsync, bo
     return fail_open(err, path, EEXIST);
 }
 
-int read_fd(int fd, const char *name, size_t limit, std::string &out, qr_err &err) {
+// "cannot read <shown>: detail", shown being "stdin" or a quoted path.
+int fail_read(qr_err &err, const std::string &shown, const std::string &detail) {
+    return err.set("cannot read " + shown + ": " + detail);
+}
+
+int read_fd(int fd, const std::string &shown, size_t limit, std::string &out, qr_err &err) {
     out.clear();
     if (limit > SIZE_MAX / 2) limit = SIZE_MAX / 2;  // so that limit + 1 cannot wrap
     struct stat st {};
@@ -283,14 +285,7 @@ int read_fd(int fd, const char *name, size_t limit, std::string &out, qr_err &er
     size_t got = 0;
     for (;;) {
         if (got == buf.size()) {
-            if (got > limit) {
-                out.clear();
-                std::string m = "cannot read ";
-                m += name;
-                m += ": more than ";
-                m += qr_size_text(limit);
-                return err.set(m);
-            }
+            if (got > limit) return fail_read(err, shown, "more than " + qr_size_text(limit));
             const size_t grown = buf.size() * 2;
             buf.resize(grown > limit + 1 ? limit + 1 : grown);
         }
@@ -306,7 +301,7 @@ int read_fd(int fd, const char *name, size_t limit, std::string &out, qr_err &er
             ::poll(&p, 1, -1);
             continue;
         }
-        return fail_errno(err, -1, "cannot read ", name, errno);
+        return fail_read(err, shown, errno_text(errno));
     }
     buf.resize(got);
     out = std::move(buf);
@@ -316,34 +311,25 @@ int read_fd(int fd, const char *name, size_t limit, std::string &out, qr_err &er
 int read_file(const char *path, size_t limit, std::string &out, qr_err &err) {
     out.clear();
     if (path == nullptr) return err.set("cannot read a file: NULL path");
+    const std::string shown = "'" + std::string(path) + "'";
     // Non-blocking, so that opening a FIFO returns at once; fstat then
     // refuses it before any read could wait.
     fd_owner f(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (f.fd < 0) return fail_errno(err, -1, "cannot open ", path, errno);
+    if (f.fd < 0) return fail_read(err, shown, errno_text(errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail_errno(err, -1, "cannot read ", path, errno);
+    if (::fstat(f.fd, &st) != 0) return fail_read(err, shown, errno_text(errno));
     if (!S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) return fail_errno(err, -1, "cannot read ", path, EISDIR);
+        if (S_ISDIR(st.st_mode)) return fail_read(err, shown, errno_text(EISDIR));
         const char *kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
                            : S_ISSOCK(st.st_mode) ? "a socket"
                            : S_ISCHR(st.st_mode)  ? "a character device"
                            : S_ISBLK(st.st_mode)  ? "a block device"
                                                   : "a special file";
-        std::string m = "cannot read ";
-        m += path;
-        m += ": not a regular file (";
-        m += kind;
-        m += ")";
-        return err.set(m);
+        return fail_read(err, shown, std::string("not a regular file (") + kind + ")");
     }
-    if (uint64_t(st.st_size) > uint64_t(limit)) {
-        std::string m = "cannot read ";
-        m += path;
-        m += ": more than ";
-        m += qr_size_text(limit);
-        return err.set(m);
-    }
-    return read_fd(f.fd, path, limit, out, err);
+    if (uint64_t(st.st_size) > uint64_t(limit))
+        return fail_read(err, shown, "more than " + qr_size_text(limit));
+    return read_fd(f.fd, shown, limit, out, err);
 }
 
 }  // namespace
@@ -371,7 +357,7 @@ int qr_write_file_with(const char *path, const void *data, size_t len, bool do_f
 int qr_read_fd_limited(int fd, const char *name, size_t limit, std::string &out,
                        qr_err &err) noexcept {
     try {
-        return read_fd(fd, name, limit, out, err);
+        return read_fd(fd, name == nullptr ? std::string("input") : std::string(name), limit, out, err);
     } catch (...) {
         out.clear();
         return out_of_memory(err, -1);

@@ -1,7 +1,8 @@
 // qrcode_fileio.h: whole-file writes that never leave a partial file or write
 // through a link, and bounded reads that refuse special files instead of
 // blocking on them. No process-wide state: vqr compiles the same file.
-// Messages name the path and the system's reason (strerror). Nothing here
+// Messages name the path, quoted, and the system's reason (strerror):
+// "cannot read 'logo.png': No such file or directory". Nothing here
 // throws: running out of memory is a failure with "out of memory".
 #pragma once
 

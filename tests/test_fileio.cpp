@@ -116,10 +116,10 @@ TEST_P(Writer, FailuresNameThePathAndReason) {
     };
     const Case cases[] = {
         {d.file("missing/a.png"), QR_WRITE_OPEN_FAILED,
-         "cannot open " + d.file("missing/a.png") + " for writing: No such file or directory"},
-        {d.file("sub"), QR_WRITE_OPEN_FAILED, "cannot open " + d.file("sub") + " for writing: Is a directory"},
-        {d.file("sub/"), QR_WRITE_OPEN_FAILED, "cannot open " + d.file("sub/") + " for writing: Is a directory"},
-        {"", QR_WRITE_OPEN_FAILED, "cannot open '' for writing: No such file or directory"},
+         "cannot write '" + d.file("missing/a.png") + "': No such file or directory"},
+        {d.file("sub"), QR_WRITE_OPEN_FAILED, "cannot write '" + d.file("sub") + "': Is a directory"},
+        {d.file("sub/"), QR_WRITE_OPEN_FAILED, "cannot write '" + d.file("sub/") + "': Is a directory"},
+        {"", QR_WRITE_OPEN_FAILED, "cannot write '': No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -168,7 +168,7 @@ TEST_P(Writer, OldFileSurvivesAFileSizeLimit) {
         const std::string big(100000, 'x');
         qr_err err;
         const int r = qr_write_file_with(path.c_str(), big.data(), big.size(), true, unnamed, err);
-        return r == QR_WRITE_SHORT && err.msg == "cannot write " + path + ": File too large" ? 0 : 1;
+        return r == QR_WRITE_SHORT && err.msg == "cannot write '" + path + "': File too large" ? 0 : 1;
     });
     EXPECT_EQ(0, rc);
     EXPECT_EQ("old", read_file(path));
@@ -186,7 +186,7 @@ TEST_P(Writer, OldFileSurvivesAFullDisk) {
     qr_err err;
     EXPECT_EQ(QR_WRITE_SHORT, write(mnt + "/a.png", big, err));
     EXPECT_EQ(ENOSPC, errno);  // what vqr batch stops all workers on
-    EXPECT_EQ("cannot write " + mnt + "/a.png: No space left on device", err.msg);
+    EXPECT_EQ("cannot write '" + mnt + "/a.png': No space left on device", err.msg);
     EXPECT_EQ("old", read_file(mnt + "/a.png"));
     EXPECT_EQ(std::set<std::string>{"a.png"}, listing(mnt));
     umount(mnt.c_str());
@@ -203,14 +203,14 @@ TEST(WriterSpecial, DevicesAndFifosInPlace) {
     EXPECT_TRUE(S_ISCHR(lmode("/dev/null")));
     err.clear();
     EXPECT_EQ(QR_WRITE_SHORT, qr_write_file_atomic("/dev/full", "x", 1, false, err));
-    EXPECT_EQ("cannot write /dev/full: No space left on device", err.msg);
+    EXPECT_EQ("cannot write '/dev/full': No space left on device", err.msg);
     EXPECT_TRUE(S_ISCHR(lmode("/dev/full")));
 
     TempDir d;
     ASSERT_EQ(0, mkfifo(d.file("fifo").c_str(), 0644));
     err.clear();
     EXPECT_EQ(QR_WRITE_OPEN_FAILED, qr_write_file_atomic(d.file("fifo").c_str(), "x", 1, false, err));
-    EXPECT_EQ("cannot open " + d.file("fifo") + " for writing: No such device or address", err.msg);
+    EXPECT_EQ("cannot write '" + d.file("fifo") + "': No such device or address", err.msg);
     EXPECT_TRUE(S_ISFIFO(lmode(d.file("fifo"))));
 }
 
@@ -223,11 +223,11 @@ TEST(Reader, RefusesSpecialFilesWithoutBlocking) {
         std::string msg;
     };
     const Case cases[] = {
-        {d.file("fifo"), "cannot read " + d.file("fifo") + ": not a regular file (a FIFO)"},
-        {d.path(), "cannot read " + d.path() + ": Is a directory"},
-        {"/dev/zero", "cannot read /dev/zero: not a regular file (a character device)"},
+        {d.file("fifo"), "cannot read '" + d.file("fifo") + "': not a regular file (a FIFO)"},
+        {d.path(), "cannot read '" + d.path() + "': Is a directory"},
+        {"/dev/zero", "cannot read '/dev/zero': not a regular file (a character device)"},
         {"/dev/stdin", ""},  // whatever stdin is, the answer comes at once
-        {d.file("missing"), "cannot open " + d.file("missing") + ": No such file or directory"},
+        {d.file("missing"), "cannot read '" + d.file("missing") + "': No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -249,7 +249,7 @@ TEST(Reader, LimitIsExact) {
     EXPECT_EQ(0, qr_read_file_limited(d.file("f").c_str(), 1000, out, err)) << err.msg;
     EXPECT_EQ(std::string(1000, 'a'), out);
     EXPECT_EQ(-1, qr_read_file_limited(d.file("f").c_str(), 999, out, err));
-    EXPECT_EQ("cannot read " + d.file("f") + ": more than 999 bytes", err.msg);
+    EXPECT_EQ("cannot read '" + d.file("f") + "': more than 999 bytes", err.msg);
     EXPECT_EQ("", out);
     write_file(d.file("empty"), "");
     err.clear();
@@ -364,9 +364,9 @@ TEST(LibraryFiles, MakeNamesTheLogoFileAndReason) {
         std::string msg;
     };
     const Case cases[] = {
-        {d.file("missing.png"), "qr_make: logo: cannot open " + d.file("missing.png") + ": No such file or directory"},
-        {d.file("fifo"), "qr_make: logo: cannot read " + d.file("fifo") + ": not a regular file (a FIFO)"},
-        {d.path(), "qr_make: logo: cannot read " + d.path() + ": Is a directory"},
+        {d.file("missing.png"), "qr_make: logo: cannot read '" + d.file("missing.png") + "': No such file or directory"},
+        {d.file("fifo"), "qr_make: logo: cannot read '" + d.file("fifo") + "': not a regular file (a FIFO)"},
+        {d.path(), "qr_make: logo: cannot read '" + d.path() + "': Is a directory"},
         {d.file("text.png"), "qr_make: logo: qr_png_read_file: stbi_load failed (not a valid PNG?)"},
     };
     for (const Case &c : cases) {

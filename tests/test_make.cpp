@@ -209,9 +209,9 @@ TEST_F(Make, RefusesWithTheExactMessage) {
         {"", "{}", "qr_make: empty text"},
         // The file and the system's reason, in both formats.
         {"x", R"({"logo":"/no/such/logo.png"})",
-         "qr_make: logo: cannot open /no/such/logo.png: No such file or directory"},
+         "qr_make: logo: cannot read '/no/such/logo.png': No such file or directory"},
         {"x", R"({"logo":"/no/such/logo.png","format":"svg","svg":"spec"})",
-         "qr_make: logo: cannot open /no/such/logo.png: No such file or directory"},
+         "qr_make: logo: cannot read '/no/such/logo.png': No such file or directory"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.options);

@@ -489,7 +489,7 @@ TEST_F(SvgCompact, QrMakeWritesTheCompactDocumentByDefault) {
     const made missing = make(TEXT, R"({"format":"svg","logo":"/no/such/logo.png"})");
     EXPECT_EQ(-1, missing.rc);
     // The file and the system's reason, as for PNG.
-    EXPECT_EQ("qr_make: logo: cannot open /no/such/logo.png: No such file or directory", missing.err);
+    EXPECT_EQ("qr_make: logo: cannot read '/no/such/logo.png': No such file or directory", missing.err);
 }
 
 // Presets and gradients through qr_make: the SVG is the PNG of the same
