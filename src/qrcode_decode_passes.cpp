@@ -227,6 +227,40 @@ struct pass_state {
         trace.passes |= 1u << pass;
         const bool want_flip = view == 1;
         if (flipped != want_flip) flip();
+        return perspective_on(g, w, h, caps[view], ncaps[view], 1.0f, view == 1, pass);
+    }
+
+    // The same on a 2 x 2 box-filtered half of the dark-on-light image, with
+    // its own finder patterns (normal, then inverted): noise that breaks
+    // the full-size finders up averages out.
+    int perspective_half() {
+        if (budget.exhausted()) return 0;
+        const int hw = w / 2, hh = h / 2;
+        if (hw < 21 || hh < 21) return 0;
+        if (flipped) flip();
+        std::vector<unsigned char> half(size_t(hw) * size_t(hh));
+        for (int y = 0; y < hh; ++y) {
+            const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
+            unsigned char *dst = half.data() + size_t(y) * hw;
+            for (int x = 0; x < hw; ++x)
+                dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+        }
+        for (int view = 0; view <= 1; ++view) {
+            if (view == 1) {
+                for (unsigned char &v : half) v = uint8_t(255 - v);
+            }
+            qr_capstone hc[QR_MAX_CAPSTONES];
+            const int n = qr_locate_capstones(half.data(), hw, hh, hc, QR_MAX_CAPSTONES);
+            if (n < 3) continue;
+            const int pass = view ? QR_PASS_PERSPECTIVE_INVERTED : QR_PASS_PERSPECTIVE;
+            trace.passes |= 1u << pass;
+            if (perspective_on(half.data(), hw, hh, hc, n, 2.0f, view == 1, pass)) return 1;
+        }
+        return 0;
+    }
+
+    int perspective_on(const unsigned char *img_px, int iw, int ih, const qr_capstone *cp, int ncp,
+                       float scale, bool inverted, int pass) {
         qr_decoded got;
         bool have = false;
         auto read_cells = [&](const unsigned char *bits, int n) {
@@ -254,7 +288,7 @@ struct pass_state {
         };
         scan.setBinarizer(ZXing::Binarizer::LocalAverage);
         qr_perspective_stats st;
-        qr_read_perspective(g, w, h, caps[view], ncaps[view], read_cells, read_image, &st, read_model1);
+        qr_read_perspective(img_px, iw, ih, cp, ncp, read_cells, read_image, &st, read_model1);
         trace.grids = budget.grids;
         if (!have) return 0;
         // Corners back through the map: cell units, or rectified pixels.
@@ -262,10 +296,10 @@ struct pass_state {
             double u = c[0], v = c[1];
             if (img_scale > 0) u = u / img_scale - QR_RECTIFY_QUIET, v = v / img_scale - QR_RECTIFY_QUIET;
             const qr_pt p = st.map.map(u, v);
-            c[0] = float(p.x);
-            c[1] = float(p.y);
+            c[0] = float(p.x) * scale;
+            c[1] = float(p.y) * scale;
         }
-        got.inverted = view == 1;
+        got.inverted = inverted;
         return add(std::move(got), pass) ? 1 : 0;
     }
 
@@ -310,6 +344,7 @@ struct pass_state {
         for (int view = 0; view <= 1; ++view) {
             if (perspective(view, view ? QR_PASS_PERSPECTIVE_INVERTED : QR_PASS_PERSPECTIVE)) break;
         }
+        if (out.empty()) perspective_half();
         if (flipped) flip();
         if (out.empty() && detector_ok[0]) upscale_passes();
     }
