@@ -106,6 +106,28 @@ QR_API int qr_make(const char *text, const char *options, unsigned char **out, i
  * Returns the worst level, 0 ok, 1 warn, 2 fail, or -1 with the message in err. */
 QR_API int qr_check(const char *text, const char *options, char **json, char *err, int err_cap);
 
+/* Reentrant reading: every QR code in an image. No process-wide state is read
+ * or written; any number of threads may call at once. qr_read takes the bytes
+ * of an image file (PNG, JPEG, BMP, GIF, TGA, PNM, HDR, PSD); qr_read_pixels
+ * takes width x height pixels, `stride` bytes per row, `channels` 1 (grey),
+ * 3 (RGB) or 4 (RGBA, composited over white).
+ * Returns the number of codes found (0: none, *json is "[]"), or -1 on failure
+ * (*json = NULL, message in err). *json is a caller-owned JSON array
+ * (qr_free_buffer) of objects in reading order:
+ *   {"text": UTF-8 text, "bytes": base64 of the raw payload, "utf8": whether
+ *    text renders the bytes exactly, "corners": [[x,y] x 4] (top-left,
+ *    top-right, bottom-right, bottom-left of the symbol, image pixels),
+ *    "version": 1..40, "ecc": "L"|"M"|"Q"|"H", "inverted": light on dark,
+ *    "symbology": "qr"}
+ * options: NULL, "" or a JSON object with "max" (codes to return, integer
+ * >= 0, 0 = all) and "fast" (true: the first pass only). err may be NULL or
+ * err_cap 0; otherwise the message is written NUL-terminated, cut to
+ * err_cap - 1 bytes. */
+QR_API int qr_read(const unsigned char *data, int len, const char *options, char **json, char *err,
+                   int err_cap);
+QR_API int qr_read_pixels(const unsigned char *pixels, int width, int height, int stride,
+                          int channels, const char *options, char **json, char *err, int err_cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -128,9 +128,11 @@ struct pass_state {
         if (!detector_ok[view]) trace.detector_skipped = true;
     }
 
-    // Keeps a code unless it repeats one already found.
+    // Keeps a code unless it repeats one already found. A pass keeps all
+    // it read even past "max": the list is cut after the reading-order sort,
+    // so that the codes returned are the first ones in that order.
     bool add(qr_decoded &&d, int pass) {
-        if (full()) return false;
+        if (opts.first_only && !out.empty()) return false;
         for (const qr_decoded &o : out) {
             if (same_code(o, d)) return false;
         }
@@ -391,6 +393,7 @@ int qr_decode_gray_all(unsigned char *gray, int width, int height, const qr_deco
     auto st = std::make_unique<pass_state>(gray, width, height, opts, found, trace);
     st->run();
     if (!opts.first_only) qr_sort_reading_order(found);
+    if (opts.max > 0 && found.size() > size_t(opts.max)) found.resize(size_t(opts.max));
     for (qr_decoded &d : found) out.push_back(std::move(d));
     return int(found.size());
 }
