@@ -30,7 +30,8 @@ struct code {
 // The reader's message, as a user reads it: the image loader only says it
 // failed, so say which formats it takes.
 std::string read_message(const std::string &msg) {
-    if (msg.find("stbi_load") != std::string::npos || msg.find("not a valid PNG") != std::string::npos)
+    if (msg.find("stbi_load") != std::string::npos || msg.find("not a valid PNG") != std::string::npos ||
+        msg.find("not a readable image") != std::string::npos)
         return "not an image vqr can read (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PNM)";
     return user_message(msg);
 }
