@@ -44,7 +44,8 @@ def decode(png):
     with open(path, "wb") as f:
         f.write(png)
     r = subprocess.run([VQR, "decode", path], capture_output=True, text=True)
-    return r.stdout.strip()
+    # One line per code: the logo of the last preview is a code of its own.
+    return r.stdout.splitlines()
 
 
 server = subprocess.Popen([VQR, "serve", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -96,22 +97,22 @@ try:
     box.clear()
     box.send_keys(text)
     first = preview()
-    check(first[:4] == b"\x89PNG" and decode(first) == text, "the preview decodes to the text")
+    check(first[:4] == b"\x89PNG" and text in decode(first), "the preview decodes to the text")
 
     Select(browser.find_element(By.ID, "dots")).select_by_visible_text("circle")
     shaped = preview()
-    check(shaped != first and decode(shaped) == text, "a shape change redraws the preview")
+    check(shaped != first and text in decode(shaped), "a shape change redraws the preview")
 
     Select(browser.find_element(By.ID, "grad")).select_by_visible_text("linear")
     set_value("grad-a", "#123456")
     gradient = preview()
-    check(gradient != shaped and decode(gradient) == text, "a gradient colour changes the preview")
+    check(gradient != shaped and text in decode(gradient), "a gradient colour changes the preview")
 
     logo = os.path.join(WORK, "badge.png")
     subprocess.run([VQR, "encode", "L", "-s", "1", "-m", "0", "--dot-color", "#aa3300", "-o", logo], check=True)
     browser.find_element(By.ID, "logo").send_keys(logo)
     with_logo = preview()
-    check(with_logo != gradient and decode(with_logo) == text, "a logo upload changes the preview")
+    check(with_logo != gradient and text in decode(with_logo), "a logo upload changes the preview")
 
     # The command the page shows makes the same PNG.
     cmd = browser.find_element(By.ID, "cmd").text
