@@ -23,6 +23,8 @@
 #include <cstring>
 #include <vector>
 
+#include "qrcode_png.h"
+
 
 namespace {
 
@@ -698,7 +700,7 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
     // ---- logo: read first, so that a failure leaves nothing half done
     const bool has_logo = style.logo_path[0] != 0 && style.logo_ratio > 0.0f;
     qr_malloc_ptr<unsigned char> logo_png;
-    int logo_png_len = 0;
+    size_t logo_png_len = 0;
     qr_logo_place logo = {};
     if (has_logo) {
         unsigned char *raw = nullptr;
@@ -715,10 +717,12 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
         // instead of each resampling it with its own filter.
         std::vector<unsigned char> drawn(size_t(logo.dw) * size_t(logo.dh) * 4);
         qr_logo_resample(pixels.get(), lw, lh, logo, drawn.data());
+        // The smallest exact PNG of those pixels: the base64 text is a third
+        // larger than the file, and most logos have few colours.
         const qr_canvas canvas = {logo.dw, logo.dh, drawn.data()};
-        unsigned char *png = nullptr;
-        if (qr_png_write_mem(&canvas, &png, &logo_png_len, err) != 0) return -1;
-        logo_png.reset(png);
+        size_t png_len = 0;
+        if (qr_png_encode(&canvas, QR_PNG_AUTO, &logo_png, &png_len, err) != 0) return -1;
+        logo_png_len = png_len;
     }
 
     // ---- figures of the data modules
