@@ -7,6 +7,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include "qrcode_option_table.h"
 
 #include <simdjson.h>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -26,6 +30,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr size_t CHUNK = 256;  // items rendered between two write phases
+constexpr size_t JSONL_LINE_LIMIT = size_t(16) << 20;  // one item of JSON Lines
 
 struct batch_opts {
     std::string input;
@@ -153,8 +158,9 @@ class batch_run {
                     extra[std::string(key)] = simdjson::to_string(field.value);
                 } else if (warned_.insert(std::string(key)).second) {
                     const std::string near = nearest_word(std::string(key), keys_);
-                    std::fprintf(stderr, "vqr: warning: item %zu: unknown key '%.*s' ignored%s\n", it.index,
-                                 int(key.size()), key.data(), near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
+                    std::fprintf(stderr, "vqr: warning: item %zu: unknown key '%s' ignored%s\n", it.index,
+                                 printable(std::string(key)).c_str(),
+                                 near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
                 }
             }
             if (!has_text) {
@@ -256,34 +262,67 @@ void run_json_array(batch_run &run, const std::string &name, const std::string &
 // One object per line; blank lines are skipped. Lines are parsed one at a
 // time, so memory holds the current chunk only.
 void run_json_lines(batch_run &run, const std::string &name) {
-    FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (f == nullptr) throw run_error("cannot read '" + name + "': " + std::strerror(errno));
+    FILE *f = stdin;
+    if (name != "-") {
+        // Non-blocking open and a regular file only, as for every input: a
+        // FIFO or device is refused instead of waiting or reading for ever.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            const int e = errno;
+            if (fd >= 0) ::close(fd);
+            throw run_error("cannot read '" + name + "': " + std::strerror(e));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw run_error("cannot read '" + name + "': " +
+                            (S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR)) : "not a regular file"));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f = ::fdopen(fd, "rb");
+        if (f == nullptr) {
+            ::close(fd);
+            throw run_error("cannot read '" + name + "': " + std::strerror(errno));
+        }
+    }
     std::unique_ptr<FILE, int (*)(FILE *)> closer(f == stdin ? nullptr : f, std::fclose);
+    const std::string shown = name == "-" ? std::string("stdin") : name;
     simdjson::dom::parser parser;
-    char *line = nullptr;
-    size_t cap = 0;
-    std::unique_ptr<char, void (*)(void *)> line_owner(nullptr, std::free);
+    std::string line;
     size_t line_no = 0;
-    ssize_t len;
-    while ((len = ::getline(&line, &cap, f)) >= 0) {
-        line_owner.release();
-        line_owner.reset(line);
+    for (;;) {
+        // One item per line, each at most JSONL_LINE_LIMIT bytes: an endless
+        // line (stdin from /dev/zero) ends with a message, not out of memory.
+        line.clear();
+        int c;
+        bool at_end = true;
+        while ((c = getc_unlocked(f)) != EOF) {
+            at_end = false;
+            if (c == '\n') break;
+            if (line.size() >= JSONL_LINE_LIMIT) {
+                run.flush();
+                throw run_error(shown + ":" + std::to_string(line_no + 1) + ": line longer than " +
+                                std::to_string(JSONL_LINE_LIMIT >> 20) + " MiB");
+            }
+            line += char(c);
+        }
+        if (at_end) break;
         line_no++;
-        std::string_view s(line, static_cast<size_t>(len));
+        std::string_view s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
             s.remove_suffix(1);
         if (s.find_first_not_of(" \t") == std::string_view::npos) continue;
         simdjson::dom::element e;
         if (auto err = parser.parse(s.data(), s.size()).get(e); err != simdjson::SUCCESS) {
             run.flush();  // the items before it are written first, as a sequential pass would
-            throw run_error((name == "-" ? std::string("stdin") : name) + ":" + std::to_string(line_no) +
-                            ": not valid JSON (" + simdjson::error_message(err) + ")");
+            throw run_error(shown + ":" + std::to_string(line_no) + ": not valid JSON (" +
+                            simdjson::error_message(err) + ")");
         }
         run.add(e);
     }
     if (std::ferror(f)) throw run_error("cannot read '" + name + "': " + std::strerror(errno));
     run.flush();
-    if (run.items() == 0) throw run_error((name == "-" ? std::string("stdin") : name) + ": no items");
+    if (run.items() == 0) throw run_error(shown + ": no items");
 }
 
 int run_batch(const batch_opts &o) {
@@ -304,7 +343,7 @@ int run_batch(const batch_opts &o) {
         if (jsonl) {
             run_json_lines(run, o.input);
         } else {
-            const std::string json = read_input(o.input);
+            const std::string json = read_input(o.input, QR_BATCH_JSON_LIMIT);
             run_json_array(run, o.input == "-" ? "stdin" : o.input, json);
         }
     } catch (...) {

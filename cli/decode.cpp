@@ -3,6 +3,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include <veltrana_qrcode.h>
 
 #include <simdjson.h>
@@ -93,7 +95,7 @@ int run_decode(const decode_opts &o) {
         std::string error;
         std::vector<code> codes;
         try {
-            codes = read_codes(read_input(image), error);
+            codes = read_codes(read_input(image, QR_IMAGE_FILE_LIMIT), error);
         } catch (const run_error &e) {
             error = e.what();
         }
@@ -109,8 +111,9 @@ int run_decode(const decode_opts &o) {
         }
         if (!error.empty()) {
             // read_input's messages already name the file.
-            const bool named = error.find("'" + image + "'") != std::string::npos || error.find(shown + ":") == 0;
-            std::fprintf(stderr, "vqr: %s%s\n", named ? "" : (shown + ": ").c_str(), error.c_str());
+            const bool named = error.find("'" + image + "'") != std::string::npos || error.find(shown + ":") == 0 ||
+                               (image == "-" && error.find(" stdin: ") != std::string::npos);
+            std::fprintf(stderr, "vqr: %s%s\n", named ? "" : printable(shown + ": ").c_str(), printable(error).c_str());
         }
         for (const code &c : codes) {
             if (names) std::printf("%s: ", shown.c_str());

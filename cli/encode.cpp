@@ -2,6 +2,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include <unistd.h>
 
 namespace vqr {
@@ -16,19 +18,26 @@ struct encode_opts {
     make_flags flags;
 };
 
+// The most text a run can use: one symbol's capacity (7089 digits), or
+// sixteen of them for a structured-append sequence; more is refused before
+// it is read to the end (`vqr encode - < /dev/zero`).
+size_t text_limit(const encode_opts &o) {
+    return o.flags.values.count("sequence") ? 16 * QR_TEXT_LIMIT : QR_TEXT_LIMIT;
+}
+
 // The text: the argument, else the --input-file, else stdin ("-" or nothing).
 // Text input loses one trailing line break; -8 keeps the bytes exactly.
 std::string input_text(const encode_opts &o) {
     std::string text;
     if (!o.input_file.empty()) {
         if (o.text && *o.text != "-") throw usage_error("give the text or --input-file, not both");
-        text = read_input(o.input_file);
+        text = read_input(o.input_file, text_limit(o));
     } else if (o.text && *o.text != "-") {
         text = *o.text;
     } else {
         if (!o.text && ::isatty(STDIN_FILENO))
             throw usage_error("no text given (pass TEXT, or '-' and the text on stdin, or --input-file FILE)");
-        text = read_input("-");
+        text = read_input("-", text_limit(o));
     }
     if (!o.binary && (!o.text || *o.text == "-")) {
         if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -34,7 +34,7 @@ int usage_failure(const CLI::App &app, const std::string &message) {
     for (const CLI::App *s : app.get_subcommands()) sub = s;
     const std::string name = sub == &app ? std::string("vqr") : "vqr " + sub->get_name();
     std::fprintf(stderr, "%s: %s\n%s\nRun '%s --help' for all options and examples.\n", name.c_str(),
-                 message.c_str(), usage_line(sub).c_str(), name.c_str());
+                 printable(message).c_str(), usage_line(sub).c_str(), name.c_str());
     return 2;
 }
 
@@ -109,7 +109,7 @@ int run(int argc, char **argv) {
     } catch (const usage_error &e) {
         return usage_failure(app, e.what());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vqr: %s\n", e.what());
+        std::fprintf(stderr, "vqr: %s\n", printable(e.what()).c_str());
         return 1;
     }
 }
@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
     try {
         rc = vqr::run(argc, argv);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vqr: %s\n", e.what());
+        std::fprintf(stderr, "vqr: %s\n", vqr::printable(e.what()).c_str());
         rc = 1;
     }
     // Output still buffered (a version number, a summary, --help) can fail to

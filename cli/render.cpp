@@ -4,6 +4,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include <veltrana_qrcode.h>
 
 #include <cairo-pdf.h>
@@ -156,15 +158,13 @@ std::string unsupported_format(const std::string &h) {
 }
 
 void check_logo(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw usage_error("--logo: cannot read '" + path + "': " + std::strerror(errno));
-    char head[1024];
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) throw usage_error("--logo: cannot read '" + path + "': " + std::strerror(err));
-    const std::string what = unsupported_format(std::string(head, n));
+    // The same reader as the library's: a FIFO or device is refused at once
+    // instead of blocking in open(), and at most 64 MiB is read.
+    std::string bytes;
+    qr_err err;
+    if (qr_read_file_limited(path.c_str(), QR_IMAGE_FILE_LIMIT, bytes, err) != 0)
+        throw usage_error("--logo: " + err.msg);
+    const std::string what = unsupported_format(bytes.substr(0, 1024));
     if (!what.empty()) throw usage_error("--logo: '" + path + "': unsupported image format (" + what + ")");
 }
 

@@ -6,6 +6,8 @@
 
 #include <veltrana_qrcode.h>
 
+#include "qrcode_fileio.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -13,33 +15,49 @@
 
 namespace vqr {
 
-std::string read_input(const std::string &path) {
-    const bool is_stdin = path == "-";
-    FILE *f = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw run_error("cannot read '" + path + "': " + std::strerror(errno));
+std::string read_input(const std::string &path, size_t limit) {
+    // Regular files only, opened non-blocking (a FIFO or device is refused
+    // at once), and never more than limit bytes, from a file or stdin.
     std::string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    if (!is_stdin) std::fclose(f);
-    if (failed) throw run_error("cannot read " + (is_stdin ? std::string("stdin") : "'" + path + "'") + ": " + std::strerror(err));
+    qr_err err;
+    const int rc = path == "-" ? qr_read_fd_limited(STDIN_FILENO, "stdin", limit, bytes, err)
+                               : qr_read_file_limited(path.c_str(), limit, bytes, err);
+    if (rc != 0) throw run_error(err.msg);
     return bytes;
 }
 
 void write_output(const std::string &path, const void *data, size_t len) {
-    const bool is_stdout = path == "-";
-    FILE *f = is_stdout ? stdout : std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw run_error("cannot write '" + path + "': " + std::strerror(errno));
-    const size_t written = std::fwrite(data, 1, len, f);
-    const bool ok = written == len && (is_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0);
-    if (!ok) {
-        const int err = errno;
-        if (!is_stdout && written != len) std::fclose(f);
-        if (is_stdout) std::clearerr(f);  // reported here; main need not report it again
-        throw run_error("cannot write " + (is_stdout ? std::string("stdout") : "'" + path + "'") + ": " + std::strerror(err));
+    if (path != "-") {
+        // A temporary in the target's directory, renamed over it: a failure
+        // (a full disk) leaves the old file, and a link there is replaced.
+        qr_err err;
+        if (qr_write_file_atomic(path.c_str(), data, len, false, err) != QR_WRITE_OK)
+            throw run_error(err.msg);
+        return;
     }
+    const size_t written = std::fwrite(data, 1, len, stdout);
+    if (written != len || std::fflush(stdout) != 0) {
+        const int err = errno;
+        std::clearerr(stdout);  // reported here; main need not report it again
+        throw run_error("cannot write stdout: " + std::string(std::strerror(err)));
+    }
+}
+
+std::string printable(const std::string &text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        // Line feeds keep multi-line messages; any other control byte from a
+        // file name or a JSON key would act on the terminal.
+        if ((c < 0x20 && c != '\n') || c == 0x7f) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }
 
 void make_dirs(const std::string &path) {

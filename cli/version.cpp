@@ -4,6 +4,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include <unistd.h>
 
 namespace vqr {
@@ -20,7 +22,7 @@ int run_version(const version_opts &o) {
         text = *o.text;
     } else {
         if (!o.text && ::isatty(STDIN_FILENO)) throw usage_error("no text given (pass TEXT, or '-' and the text on stdin)");
-        text = read_input("-");
+        text = read_input("-", QR_TEXT_LIMIT);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
     }

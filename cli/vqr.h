@@ -97,11 +97,15 @@ std::string unsupported_format(const std::string &head);
 void check_logo(const std::string &path);
 
 // ------------------------------------------------------------------ I/O
-// The bytes of a file, or of stdin for "-". Throws run_error naming the path and the OS reason.
-std::string read_input(const std::string &path);
+// The bytes of a regular file, or of stdin for "-", at most limit bytes (a
+// FIFO or device is refused at once). Throws run_error naming the path and
+// the OS reason.
+std::string read_input(const std::string &path, size_t limit);
 // Writes bytes to a file (through a temporary name in the same directory,
 // then renamed), or to stdout for "-". Throws run_error.
 void write_output(const std::string &path, const void *data, size_t len);
+// The text with control bytes other than line feeds shown as \xHH, for stderr.
+std::string printable(const std::string &text);
 // mkdir -p. Throws run_error.
 void make_dirs(const std::string &path);
 // HTML text with & < > " escaped.

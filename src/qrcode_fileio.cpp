@@ -311,7 +311,9 @@ int read_fd(int fd, const std::string &shown, size_t limit, std::string &out, qr
 int read_file(const char *path, size_t limit, std::string &out, qr_err &err) {
     out.clear();
     if (path == nullptr) return err.set("cannot read a file: NULL path");
-    const std::string shown = "'" + std::string(path) + "'";
+    std::string shown(1, '\'');  // built in steps: GCC 12 warns falsely on "'" + std::string
+    shown += path;
+    shown += '\'';
     // Non-blocking, so that opening a FIFO returns at once; fstat then
     // refuses it before any read could wait.
     fd_owner f(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -14,3 +14,13 @@ if(TARGET vqr)
   add_test(NAME Cli.MainJob
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/main-job.sh ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/main-job-out)
 endif()
+
+# vqr against special files, links, a full disk (a small tmpfs, when root may
+# mount one) and SIGKILL.
+if(TARGET vqr)
+  add_executable(test_cli_faults ${CMAKE_CURRENT_SOURCE_DIR}/cli/test_cli_faults.cpp)
+  target_link_libraries(test_cli_faults PRIVATE vqr_test_support GTest::gtest_main)
+  target_compile_definitions(test_cli_faults PRIVATE VQR_CLI="$<TARGET_FILE:vqr>")
+  add_dependencies(test_cli_faults vqr)
+  gtest_discover_tests(test_cli_faults DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,200 @@
+// vqr against special files, links, a full disk and kills: every run ends
+// with a message instead of blocking or reading without end, outputs replace
+// links instead of writing through them, and whatever a failed or killed
+// batch leaves is complete files only (each decodes) and no temporary.
+// Checked by the file system's state afterwards, not by timers.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using vqr_test::file_exists;
+using vqr_test::read_file;
+using vqr_test::TempDir;
+using vqr_test::write_file;
+
+namespace {
+
+std::string quote(const std::string &arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct result {
+    int rc;
+    std::string err;
+};
+
+// Runs vqr in dir with a shell redirection for stdin (`< /dev/zero`).
+result vqr(const TempDir &dir, const std::string &args, const std::string &in = "< /dev/null") {
+    const std::string cmd = "cd " + quote(dir.path()) + " && " + quote(VQR_CLI) + " " + args + " " + in +
+                            " >/dev/null 2>" + quote(dir.file(".stderr"));
+    const int status = vqr_test::run_command(cmd);
+    return {status, read_file(dir.file(".stderr"))};
+}
+
+std::vector<std::string> names(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// Every file in dir is a whole PNG that decodes to its item's text (ZBar),
+// and no temporary (a hidden name) is there.
+void expect_only_whole_files(const std::string &dir, const std::string &prefix) {
+    for (const std::string &n : names(dir)) {
+        SCOPED_TRACE(n);
+        EXPECT_NE('.', n[0]) << "a temporary was left";
+        const std::string path = dir + "/" + n;
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_GT(st.st_size, 0);
+        const auto got = vqr_test::zbar_decode_file(path);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(prefix + n.substr(0, n.size() - 4), got[0]);
+    }
+}
+
+std::string items_json(int count, const std::string &prefix) {
+    std::string json = "[";
+    for (int i = 0; i < count; i++)
+        json += std::string(i ? "," : "") + "{\"text\":\"" + prefix + "f" + std::to_string(i) + "\",\"filename\":\"f" +
+                std::to_string(i) + "\"}";
+    return json + "]";
+}
+
+}  // namespace
+
+// Inputs that would block (a FIFO with no writer) or never end (/dev/zero)
+// are refused with a message; the limits are those of each input.
+TEST(CliFaults, SpecialInputsEndWithAMessage) {
+    TempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0644));
+    write_file(dir.file("logo.png"), "");
+    struct Case {
+        const char *name;
+        std::string args, in;
+        int rc;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"text_from_zero", "encode -o x.png -", "< /dev/zero", 1, "vqr: cannot read stdin: more than 7091 bytes\n"},
+        {"version_from_zero", "version -", "< /dev/zero", 1, "vqr: cannot read stdin: more than 7091 bytes\n"},
+        {"image_from_zero", "decode -", "< /dev/zero", 1, "vqr: cannot read stdin: more than 64 MiB\n"},
+        {"batch_from_zero", "batch /dev/zero -d out", "", 1,
+         "vqr: cannot read '/dev/zero': not a regular file (a character device)\n"},
+        {"jsonl_from_zero", "batch --jsonl - -d out", "< /dev/zero", 1, "vqr: stdin:1: line longer than 16 MiB\n"},
+        {"decode_fifo", "decode fifo", "", 1, "vqr: cannot read 'fifo': not a regular file (a FIFO)\n"},
+        {"jsonl_fifo", "batch --jsonl fifo -d out", "", 1, "vqr: cannot read 'fifo': not a regular file\n"},
+        {"batch_fifo", "batch fifo -d out", "", 1, "vqr: cannot read 'fifo': not a regular file (a FIFO)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = vqr(dir, c.args, c.in.empty() ? "< /dev/null" : c.in);
+        EXPECT_EQ(c.rc, r.rc);
+        EXPECT_EQ(c.err, r.err);
+    }
+    const result logo = vqr(dir, "encode hi -o x.png --logo fifo");
+    EXPECT_EQ(2, logo.rc);
+    EXPECT_EQ(0u, logo.err.find("vqr encode: --logo: cannot read 'fifo': not a regular file (a FIFO)\n")) << logo.err;
+    EXPECT_FALSE(file_exists(dir.file("x.png")));
+}
+
+// A planted link with the output's name is replaced, never written through;
+// the message of a failed write names the file and the system's reason.
+TEST(CliFaults, OutputsReplaceLinks) {
+    TempDir dir;
+    write_file(dir.file("victim"), "victim");
+    mkdir(dir.file("out").c_str(), 0755);
+    ASSERT_EQ(0, symlink("../victim", dir.file("out/a.png").c_str()));
+    ASSERT_EQ(0, symlink("../victim", dir.file("out/f0.png").c_str()));
+    ASSERT_EQ(0, symlink("../victim", dir.file("out/b.svg").c_str()));
+    write_file(dir.file("items.json"), items_json(2, ""));
+    EXPECT_EQ(0, vqr(dir, "encode a -o out/a.png").rc);
+    EXPECT_EQ(0, vqr(dir, "encode b -o out/b.svg").rc);
+    EXPECT_EQ(0, vqr(dir, "batch items.json -d out -q").rc);
+    EXPECT_EQ("victim", read_file(dir.file("victim")));
+    for (const char *n : {"out/a.png", "out/b.svg", "out/f0.png"}) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(dir.file(n).c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << n;
+    }
+}
+
+// Control bytes that reach a message (a JSON key, a file name) are shown as
+// \xHH on stderr, never sent to the terminal raw.
+TEST(CliFaults, ControlBytesNeverReachStderrRaw) {
+    TempDir dir;
+    write_file(dir.file("items.json"), "[{\"text\":\"a\",\"filename\":\"a\",\"\\u001b]0;owned\\u0007\\r\":1}]");
+    const result r = vqr(dir, "batch items.json -d out -q");
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("unknown key '\\x1b]0;owned\\x07\\x0d' ignored")) << r.err;
+    for (char c : r.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+    const result d = vqr(dir, "decode \"$(printf 'bad\\033[2Jname.png')\"");
+    EXPECT_EQ(1, d.rc);
+    EXPECT_EQ("vqr: cannot read 'bad\\x1b[2Jname.png': No such file or directory\n", d.err);
+}
+
+// A batch into a small file system: it stops at the first item that does
+// not fit, says which and why, and leaves only whole files.
+TEST(CliFaults, FullDiskLeavesOnlyWholeFiles) {
+    TempDir dir;
+    const std::string mnt = dir.file("mnt");
+    mkdir(mnt.c_str(), 0755);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=96k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (" << strerror(errno) << "); the test needs root";
+    write_file(dir.file("items.json"), items_json(120, "disk "));
+    const result r = vqr(dir, "batch items.json -d mnt --jobs 4 -s 6 -q");
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(0u, r.err.find("vqr: item ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": No space left on device\n")) << r.err;
+    const size_t written = names(mnt).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 120u);
+    // The failing item is the first one missing: the files are exactly those before it.
+    const int failed = std::atoi(r.err.c_str() + 10);
+    EXPECT_EQ(size_t(failed), written);
+    expect_only_whole_files(mnt, "disk ");
+    umount(mnt.c_str());
+}
+
+// A batch killed at random points (SIGKILL, no chance to clean up), run
+// again over its own files: every file present is whole and no temporary
+// is left, whether the file was new or replaced an old one.
+TEST(CliFaults, KilledBatchLeavesOnlyWholeFiles) {
+    TempDir dir;
+    write_file(dir.file("items.json"), items_json(1200, "kill "));
+    std::mt19937 rng(20261224);
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(100);
+            execl(VQR_CLI, VQR_CLI, "batch", "items.json", "-d", "out", "--jobs", "1", "-s", "3", "-q",
+                  static_cast<char *>(nullptr));
+            _exit(101);
+        }
+        usleep(std::uniform_int_distribution<int>(20000, 400000)(rng));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        expect_only_whole_files(dir.file("out"), "kill ");
+    }
+    EXPECT_FALSE(names(dir.file("out")).empty()) << "no kill came late enough to leave files";
+}
