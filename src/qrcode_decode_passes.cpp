@@ -36,6 +36,9 @@ struct upscale_step {
     qr_resample kernel;
     size_t max_pixels;  // after scaling
 };
+// A finder's 3 x 3 middle below this many pixels: modules under about
+// 2.2 pixels, small enough for an enlargement to help.
+constexpr int UPSCALE_MAX_INNER = 40;
 constexpr upscale_step UPSCALE_STEPS[] = {
     {1.5f, qr_resample::bilinear, size_t(1500) * 1000},
     {2.0f, qr_resample::bicubic, size_t(1000) * 1000},
@@ -305,8 +308,14 @@ struct pass_state {
         return add(std::move(got), pass) ? 1 : 0;
     }
 
-    // The detector on enlarged copies, for modules of a pixel or so.
+    // The detector on enlarged copies, for modules of a pixel or so; not
+    // when the finder patterns found show modules well above that.
     void upscale_passes() {
+        if (ncaps[0] >= 3) {
+            int small = 0;
+            for (int i = 0; i < ncaps[0]; ++i) small += caps[0][i].inner_pixels < UPSCALE_MAX_INNER;
+            if (small < 3) return;
+        }
         if (flipped) flip();
         scan.setBinarizer(ZXing::Binarizer::LocalAverage);
         try {

@@ -179,18 +179,22 @@ double alignment_score(const unsigned char *g, int w, int h, const qr_homography
 double find_alignment(const unsigned char *g, int w, int h, const qr_homography &hom, double cu,
                       double cv, double radius, double *bu, double *bv) {
     double best = -1e9, su = cu, sv = cv;
-    const double coarse = 0.5;
+    // Wide searches step a whole cell first (the pattern still scores well
+    // half a cell off), then every search narrows twice about its best.
+    const double coarse = radius > 4.0 ? 1.0 : 0.5;
     for (double dv = -radius; dv <= radius + 1e-9; dv += coarse) {
         for (double du = -radius; du <= radius + 1e-9; du += coarse) {
             const double s = alignment_score(g, w, h, hom, cu + du, cv + dv);
             if (s > best) best = s, su = cu + du, sv = cv + dv;
         }
     }
-    const double ou = su, ov = sv;
-    for (double dv = -0.5; dv <= 0.5 + 1e-9; dv += 0.125) {
-        for (double du = -0.5; du <= 0.5 + 1e-9; du += 0.125) {
-            const double s = alignment_score(g, w, h, hom, ou + du, ov + dv);
-            if (s > best) best = s, su = ou + du, sv = ov + dv;
+    for (double span : {coarse, 0.25}) {
+        const double ou = su, ov = sv, step = span / 4.0;
+        for (double dv = -span; dv <= span + 1e-9; dv += step) {
+            for (double du = -span; du <= span + 1e-9; du += step) {
+                const double s = alignment_score(g, w, h, hom, ou + du, ov + dv);
+                if (s > best) best = s, su = ou + du, sv = ov + dv;
+            }
         }
     }
     *bu = su, *bv = sv;
