@@ -239,9 +239,17 @@ extern "C" QR_API const char *qr_decode_from_memory(const unsigned char *data, i
             return g_result;
         }
         int w = 0, h = 0, ch = 0;
-        if (stbi_info_from_memory(data, len, &w, &h, &ch) && over_limit(w, h)) {
-            qr_set_error(MSG_TOO_LARGE);
-            return g_result;
+        if (stbi_info_from_memory(data, len, &w, &h, &ch)) {
+            if (over_limit(w, h)) {
+                qr_set_error(MSG_TOO_LARGE);
+                return g_result;
+            }
+            // A tiny file declaring a huge image: stb_image would zero-fill
+            // what is missing and decode it all.
+            if (!qr_image_size_plausible(data, size_t(len), w, h)) {
+                qr_set_error(MSG_NOT_IMAGE);
+                return g_result;
+            }
         }
         clear_stbi_reason();
         qr_malloc_ptr<unsigned char> px(stbi_load_from_memory(data, len, &w, &h, &ch, 4));

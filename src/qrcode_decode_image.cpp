@@ -3,7 +3,9 @@
 
 #include <stb/stb_image.h>  // implementation compiled in qrcode_png.cpp
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "qrcode_decode_locator.h"
@@ -57,7 +59,70 @@ int qr_gray_from_pixels(const unsigned char *pixels, int width, int height, int 
     return 0;
 }
 
-bool qr_image_size_plausible(const unsigned char *, size_t, int, int) { return true; }
+namespace {
+
+bool starts_with(const unsigned char *data, size_t len, const char *sig, size_t n) {
+    return len >= n && std::memcmp(data, sig, n) == 0;
+}
+
+}  // namespace
+
+bool qr_image_size_plausible(const unsigned char *data, size_t len, int width, int height) {
+    if (data == nullptr || width <= 0 || height <= 0) return false;
+    const double px = double(width) * double(height);
+    const double bytes = double(len);
+    // PNG: deflate turns one input byte into at most about 1032 output
+    // bytes; the rows it must produce are the filter byte and the samples.
+    if (starts_with(data, len, "\x89PNG\r\n\x1a\n", 8)) {
+        if (len < 33) return false;
+        const int depth = data[24], colour = data[25];
+        const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+        const double row = 1.0 + std::ceil(double(width) * samples * depth / 8.0);
+        return row * double(height) <= 1032.0 * bytes + 4096.0;
+    }
+    // JPEG: every 8 x 8 block of the first component costs at least one bit
+    // (its DC code) in any scan order.
+    if (len >= 2 && data[0] == 0xFF && data[1] == 0xD8) return px <= 512.0 * bytes + 65536.0;
+    // GIF: a 12-bit LZW code stands for at most 4096 pixels.
+    if (starts_with(data, len, "GIF8", 4)) return px <= 2731.0 * bytes + 65536.0;
+    // Radiance HDR: flat pixels take 4 bytes; a run-length scanline takes a
+    // 4-byte header and, per component, 2 bytes per run of at most 127.
+    if (starts_with(data, len, "#?RADIANCE\n", 11) || starts_with(data, len, "#?RGBE\n", 7)) {
+        const double runs = std::ceil(double(width) / 127.0);
+        return double(height) * (4.0 + 8.0 * runs) <= bytes;
+    }
+    // Binary PNM (16-bit samples are refused by the screen): the samples.
+    if (len >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
+        return px * (data[1] == '6' ? 3.0 : 1.0) <= bytes;
+    // BMP (stb_image reads no compressed kind): the padded rows.
+    if (starts_with(data, len, "BM", 2)) {
+        if (len < 30) return false;
+        // bits per pixel: after a 12-byte OS/2 header at 24, else at 28
+        const bool core = (data[14] | data[15] << 8) == 12;
+        const int bpp = core ? (data[24] | data[25] << 8) : (data[28] | data[29] << 8);
+        const double row = std::floor((double(width) * std::max(bpp, 1) + 31.0) / 32.0) * 4.0;
+        return row * double(height) <= bytes;
+    }
+    // Photoshop: raw channel planes, or PackBits (2 bytes for a run of up
+    // to 128) with a 2-byte count per row and channel.
+    if (starts_with(data, len, "8BPS", 4)) {
+        if (len < 26) return false;
+        const int channels = std::max(1, int(data[12]) << 8 | data[13]);
+        const double per_channel = 2.0 * double(height) + 2.0 * std::ceil(px / 128.0);
+        return per_channel * std::min(channels, 4) <= bytes;
+    }
+    // Softimage PIC: a mixed run covers at most 65536 pixels in a few bytes.
+    if (starts_with(data, len, "\x53\x80\xF6\x34", 4)) return px <= 16384.0 * bytes;
+    // TGA (no signature): uncompressed kinds need their pixels; run-length
+    // kinds at least one count byte and one pixel per 128.
+    if (len >= 18) {
+        const int kind = data[2];
+        const int bytes_pp = std::max(1, (int(data[16]) + 7) / 8);
+        if (kind == 1 || kind == 2 || kind == 3) return px * bytes_pp <= bytes;
+        if (kind == 9 || kind == 10 || kind == 11) return std::ceil(px / 128.0) * (1 + bytes_pp) <= bytes;
+    }
+    return true;
+}
 
 int qr_gray_from_bytes(const unsigned char *data, size_t len, const char *stage,
                        qr_gray_image &out, qr_err &err) {
@@ -78,7 +143,8 @@ int qr_gray_from_bytes(const unsigned char *data, size_t len, const char *stage,
     qr_malloc_ptr<unsigned char> rgba(stbi_load_from_memory(data, int(len), &lw, &lh, &ch, 4));
     if (!rgba) {
         const char *why = stbi_failure_reason();
-        if (why && (std::strcmp(why, "outofmem") == 0)) return err.setf("%s: out of memory", stage);
+        if ((why && std::strcmp(why, "outofmem") == 0) || qr_load_out_of_memory(w, h))
+            return err.setf("%s: out of memory", stage);
         return err.setf("%s: image data could not be decoded (%s)", stage, why ? why : "unknown reason");
     }
     if (lw != w || lh != h) {

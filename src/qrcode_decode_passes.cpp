@@ -394,10 +394,19 @@ void qr_sort_reading_order(std::vector<qr_decoded> &codes) {
     codes = std::move(sorted);
 }
 
+bool qr_shape_holds_symbol(int width, int height) {
+    const int lo = std::min(width, height), hi = std::max(width, height);
+    return lo >= 21 && !(lo < 29 && hi > 4 * lo);
+}
+
 int qr_decode_gray_all(unsigned char *gray, int width, int height, const qr_decode_opts &opts,
                        std::vector<qr_decoded> &out, qr_decode_trace &trace, qr_err &err) {
     trace = qr_decode_trace{};
     if (gray == nullptr || width < 21 || height < 21) return err.set("qr_decode: invalid image (need >= 21x21)");
+    if (!qr_shape_holds_symbol(width, height)) {
+        trace.shape_refused = true;
+        return 0;
+    }
     std::vector<qr_decoded> found;
     auto st = std::make_unique<pass_state>(gray, width, height, opts, found, trace);
     st->run();

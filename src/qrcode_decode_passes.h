@@ -50,9 +50,17 @@ struct qr_decode_trace {
     int detector_calls = 0;         // zxing-cpp reads of a whole view
     int finders[2] = {0, 0};        // finder patterns counted (normal, inverted), capped at limit + 1
     bool detector_skipped = false;  // a view held too many finder patterns for the detector
+    bool shape_refused = false;     // a strip too thin to hold a symbol: no pass ran
     long triples = 0;               // ordered triples examined by our searches
     int grids = 0;                  // grids they sampled and read
 };
+
+// A symbol is square and needs its quiet zone: a strip more than four times
+// as long as it is high (or wide) whose short side is under 29 pixels (a
+// version-1 symbol with a four-module quiet zone at one pixel per module)
+// cannot hold one, and is refused before any pass (such strips of
+// finder-like shapes cost the detector seconds).
+bool qr_shape_holds_symbol(int width, int height);
 
 // Every code in a grey image (dark on light; the buffer is flipped in place
 // for the inverted passes and left flipped back). Appends to out in reading

@@ -8,6 +8,7 @@
 // converts wrongly and then reads past its block. All are refused here, by
 // reading the bytes exactly as stb_image would; callers (stb_image's info
 // calls included) must screen before they hand the bytes on.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -149,9 +150,28 @@ bool pnm_safe(const unsigned char *data, size_t len) {
     return maxv >= 0 && maxv <= 255;
 }
 
+// PNG: stb_image copies each IDAT chunk onto its growing buffer, which is
+// still NULL while none had data; an empty first IDAT makes that a
+// memcpy(NULL, ..., 0), undefined behaviour. Such files (valid, and never
+// written by common encoders) are refused.
+bool png_idat_safe(const unsigned char *data, size_t len) {
+    static const unsigned char SIG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (len < 8 || std::memcmp(data, SIG, 8) != 0) return true;
+    size_t at = 8;
+    while (at + 8 <= len) {
+        const uint32_t n = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                           data[at + 3];
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return n != 0;
+        if (n > len) return true;  // stb_image stops at the corrupt chunk
+        at += 12 + size_t(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool qr_image_bytes_safe(const unsigned char *data, size_t len) {
     if (data == nullptr) return false;
-    return jpeg_tables_safe(data, len) && hdr_safe(data, len) && pnm_safe(data, len);
+    return jpeg_tables_safe(data, len) && hdr_safe(data, len) && pnm_safe(data, len) &&
+           png_idat_safe(data, len);
 }

@@ -14,6 +14,7 @@
 #include <stb/stb_image.h>
 
 #include "qrcode_fileio.h"
+#include "qrcode_decode_image.h"
 #include "qrcode_internal.h"
 #include "qrcode_png.h"
 
@@ -63,7 +64,8 @@ int qr_png_read_mem(const unsigned char *data, size_t len, unsigned char **out_p
     // allocate gigabytes.
     if (!qr_image_bytes_safe(data, len) ||  // bytes that stb_image mishandles
         !stbi_info_from_memory(data, int(len), &w, &h, &channels) || w <= 0 || h <= 0 ||
-        int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS) {
+        int64_t(w) * int64_t(h) > QR_MAX_INPUT_PIXELS ||
+        !qr_image_size_plausible(data, len, w, h)) {  // a tiny file declaring a huge image
         return err.set(QR_READ_FAILED);
     }
     unsigned char *px = stbi_load_from_memory(data, int(len), &w, &h, &channels, 4);

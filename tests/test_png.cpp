@@ -207,7 +207,11 @@ TEST(PngRead, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
     const Case cases[] = {{16, 16, true}, {8192, 1, true}, {8193, 8192, false},
                           {65535, 65535, false}, {0, 5, false}};
     for (const Case &k : cases) {
-        vqr_test::write_file(dir.file("t.tga"), tga_header_only(k.w, k.h));
+        // Within the limit the file carries its 8-bit grey pixels: a header
+        // alone cannot hold them and is refused as implausible.
+        std::string tga = tga_header_only(k.w, k.h);
+        if (k.ok) tga.append(size_t(k.w) * size_t(k.h), '\x80');
+        vqr_test::write_file(dir.file("t.tga"), tga);
         unsigned char *px = nullptr;
         int w = 0, h = 0;
         qr_set_error("");

@@ -1,0 +1,258 @@
+// The decoder's work bound on hostile images: a lattice of hundreds of
+// finder patterns (zxing-cpp's finder-set search is cubic in their number,
+// once per detector call) and a thin strip of them. The bound is shown by
+// counting the passes and searches that ran, never by a timer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qrcode_decode_image.h"
+#include "qrcode_read.h"
+#include "test_decode_images.h"
+
+using namespace vqr_decode_test;
+
+namespace {
+
+// Finder patterns (7 x 7 modules of `module` pixels) every `step` modules,
+// cols x rows of them, with `margin` light modules round the lattice.
+std::vector<unsigned char> finder_lattice(int cols, int rows, int module, int step, int margin, int *w,
+                                          int *h) {
+    *w = (margin * 2 + (cols - 1) * step + 7) * module;
+    *h = (margin * 2 + (rows - 1) * step + 7) * module;
+    std::vector<unsigned char> g(size_t(*w) * *h, 255);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            for (int my = 0; my < 7; ++my) {
+                for (int mx = 0; mx < 7; ++mx) {
+                    const int d = std::max(std::abs(mx - 3), std::abs(my - 3));
+                    if (d == 2) continue;  // the light ring between the ring and the stone
+                    const int x0 = (margin + c * step + mx) * module, y0 = (margin + r * step + my) * module;
+                    for (int y = y0; y < y0 + module; ++y)
+                        for (int x = x0; x < x0 + module; ++x) g[size_t(y) * *w + x] = 0;
+                }
+            }
+        }
+    }
+    return g;
+}
+
+struct run {
+    int codes;
+    qr_decode_trace trace;
+};
+
+run decode_gray(std::vector<unsigned char> g, int w, int h, bool first_only = false) {
+    // (g by value: the decoder flips its buffer for the inverted passes.)
+    qr_decode_opts opts;
+    opts.first_only = first_only;
+    std::vector<qr_decoded> out;
+    qr_err err;
+    run r{};
+    r.codes = qr_decode_gray_all(g.data(), w, h, opts, out, r.trace, err);
+    return r;
+}
+
+Image rgba_of(const std::vector<unsigned char> &g, int w, int h) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.rgba.resize(g.size() * 4);
+    for (size_t i = 0; i < g.size(); ++i) {
+        img.rgba[i * 4] = img.rgba[i * 4 + 1] = img.rgba[i * 4 + 2] = g[i];
+        img.rgba[i * 4 + 3] = 255;
+    }
+    return img;
+}
+
+constexpr long MAX_TRIPLES_PER_SEARCH = long(QR_SEARCH_CAPSTONES) * (QR_SEARCH_CAPSTONES - 1) * (QR_SEARCH_CAPSTONES - 2);
+
+TEST(DecodeBound, ALatticeOfFinderPatternsSkipsTheDetectorAndBoundsTheSearch) {
+    for (int side : {21, 40}) {  // 441 and 1600 finder patterns
+        int w = 0, h = 0;
+        const auto g = finder_lattice(side, side, 2, 10, 4, &w, &h);
+        for (bool first_only : {false, true}) {
+            const run r = decode_gray(g, w, h, first_only);
+            EXPECT_EQ(r.codes, 0);
+            EXPECT_TRUE(r.trace.detector_skipped) << side;
+            EXPECT_GT(r.trace.finders[0], QR_DETECTOR_FINDER_LIMIT) << side;
+            // The scan stops soon past the limit instead of labelling them all.
+            EXPECT_LE(r.trace.finders[0], QR_SEARCH_CAPSTONES) << side;
+            // No detector call on the dark-on-light views (the inverted view
+            // holds no such patterns and keeps its one call).
+            for (int pass : {QR_PASS_NORMAL, QR_PASS_FIXED, QR_PASS_HALF, QR_PASS_DOUBLE})
+                EXPECT_FALSE(r.trace.passes & (1u << pass)) << side << " pass " << pass;
+            EXPECT_LE(r.trace.detector_calls, r.trace.finders[1] > QR_DETECTOR_FINDER_LIMIT ? 0 : 1) << side;
+            EXPECT_LE(r.trace.grids, QR_SEARCH_MAX_GRIDS) << side;
+            EXPECT_LE(r.trace.triples, 4 * MAX_TRIPLES_PER_SEARCH) << side;
+        }
+        // The process-wide call and the reentrant one take the same bound.
+        const Image img = rgba_of(g, w, h);
+        EXPECT_EQ(decode(img), "");
+        EXPECT_STREQ(qr_last_error(), "qr_decode: no QR code found in image");
+        char *json = nullptr;
+        EXPECT_EQ(qr_read_pixels(g.data(), w, h, w, 1, nullptr, &json, nullptr, 0), 0);
+        qr_free_buffer(json);
+    }
+}
+
+TEST(DecodeBound, AFewFinderPatternsStillGetTheDetector) {
+    int w = 0, h = 0;
+    const auto g = finder_lattice(4, 4, 2, 10, 4, &w, &h);
+    const run r = decode_gray(g, w, h);
+    EXPECT_FALSE(r.trace.detector_skipped);
+    EXPECT_EQ(r.trace.finders[0], 16);
+    EXPECT_GE(r.trace.detector_calls, 2);  // normal and inverted at least
+}
+
+TEST(DecodeBound, ACodeAboveTheLatticeIsStillRead) {
+    // The symbol's finders come first in the row scan; our own search reads
+    // it where the detector is left out.
+    int w = 0, h = 0;
+    const auto g = finder_lattice(20, 20, 2, 10, 4, &w, &h);
+    int size = 0;
+    const auto m = matrix_of("above the lattice", 1, &size);
+    const Image code = render_matrix(m.data(), size, 3, 4);
+    const int W = std::max(w, code.width), H = h + code.height;
+    std::vector<unsigned char> sheet(size_t(W) * H, 255);
+    for (int y = 0; y < code.height; ++y)
+        for (int x = 0; x < code.width; ++x) sheet[size_t(y) * W + x] = code.px(x, y)[0];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) sheet[size_t(code.height + y) * W + x] = g[size_t(y) * w + x];
+    const run r = decode_gray(sheet, W, H);
+    EXPECT_EQ(r.codes, 1);
+    EXPECT_TRUE(r.trace.detector_skipped);
+    EXPECT_EQ(r.trace.first_pass, QR_PASS_FALLBACK);
+}
+
+TEST(DecodeBound, AStripTooThinForASymbolIsRefusedBeforeAnyPass) {
+    // 6400 x 25: a row of finder patterns three pixels per module.
+    int w = 0, h = 0;
+    auto g = finder_lattice(210, 1, 3, 10, 0, &w, &h);
+    std::vector<unsigned char> strip(size_t(6400) * 25, 255);
+    for (int y = 0; y < h && y < 25; ++y)
+        for (int x = 0; x < w && x < 6400; ++x) strip[size_t(y + 2) * 6400 + x] = g[size_t(y) * w + x];
+    const run r = decode_gray(strip, 6400, 25);
+    EXPECT_EQ(r.codes, 0);
+    EXPECT_TRUE(r.trace.shape_refused);
+    EXPECT_EQ(r.trace.detector_calls, 0);
+    EXPECT_EQ(r.trace.passes, 0u);
+    EXPECT_EQ(decode(rgba_of(strip, 6400, 25)), "");
+    EXPECT_STREQ(qr_last_error(), "qr_decode: no QR code found in image");
+    // Shapes that can hold one go through: square small images, and strips
+    // high enough for a symbol with its quiet zone.
+    struct row {
+        int w, h;
+        bool holds;
+    } rows[] = {{21, 21, true}, {28, 28, true}, {112, 28, true}, {113, 28, false}, {28, 113, false},
+                {6400, 29, true}, {6400, 25, false}, {20, 400, false}};
+    for (const row &s : rows) EXPECT_EQ(qr_shape_holds_symbol(s.w, s.h), s.holds) << s.w << "x" << s.h;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- intake
+namespace {
+
+std::string png_of(const Image &img) {
+    qr_canvas c{img.width, img.height, const_cast<unsigned char *>(img.rgba.data())};
+    unsigned char *png = nullptr;
+    int len = 0;
+    if (qr_png_write_mem(&c, &png, &len) != 0) return "";
+    std::string s(reinterpret_cast<char *>(png), size_t(len));
+    std::free(png);
+    return s;
+}
+
+uint32_t crc32_of(const std::string &bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string read_error(const std::string &bytes) {
+    char *json = nullptr;
+    char err[256] = "";
+    const int rc = qr_read(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), nullptr, &json,
+                           err, sizeof err);
+    qr_free_buffer(json);
+    return rc < 0 ? err : "read " + std::to_string(rc);
+}
+
+TEST(DecodeIntake, TinyFilesDeclaringHugeImagesAreRefusedBeforeDecoding) {
+    std::string tga(18, '\0');
+    tga[2] = 2;  // uncompressed true colour
+    tga[12] = tga[14] = 0x00;
+    tga[13] = tga[15] = 0x20;  // 8192 x 8192
+    tga[16] = 24;
+    std::string tga_rle = tga;
+    tga_rle[2] = 10;
+    const std::string png_hdr = png_of(Image{32, 32, std::vector<unsigned char>(32 * 32 * 4, 255)});
+    struct row {
+        const char *name;
+        std::string bytes;
+        int w, h;
+    } rows[] = {
+        {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n", 8192, 8192},
+        {"pnm", "P5\n8192 8192\n255\n", 8192, 8192},
+        {"tga", tga, 8192, 8192},
+        {"tga rle", tga_rle, 8192, 8192},
+    };
+    EXPECT_EQ(rows[0].bytes.size(), 51u);
+    EXPECT_EQ(rows[1].bytes.size(), 17u);
+    EXPECT_EQ(rows[2].bytes.size(), 18u);
+    for (const row &r : rows) {
+        const std::string want = "qr_read: image declares " + std::to_string(r.w) + " x " + std::to_string(r.h) +
+                                 " pixels, more than its " + std::to_string(r.bytes.size()) + " bytes can hold";
+        EXPECT_EQ(read_error(r.bytes), want) << r.name;
+        EXPECT_FALSE(qr_image_size_plausible(reinterpret_cast<const unsigned char *>(r.bytes.data()), r.bytes.size(),
+                                             r.w, r.h));
+        qr_init();
+        EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(r.bytes.data()), int(r.bytes.size())),
+                     "");
+        EXPECT_STREQ(qr_last_error(), "qr_decode_from_memory: stbi_load_from failed (not a valid image?)") << r.name;
+        unsigned char *px = nullptr;
+        int w = 0, h = 0;
+        EXPECT_EQ(qr_png_read_mem(reinterpret_cast<const unsigned char *>(r.bytes.data()), r.bytes.size(), &px, &w, &h),
+                  -1);
+        EXPECT_STREQ(qr_last_error(), QR_READ_FAILED) << r.name;
+    }
+    // Real files of every format stay plausible, down to one-colour images
+    // that compress best.
+    int size = 0;
+    const auto m = matrix_of("plausible", 1, &size);
+    for (const Image &img : {render_matrix(m.data(), size, 4, 4), Image{2000, 2000, std::vector<unsigned char>(
+                                                                           size_t(2000) * 2000 * 4, 255)}}) {
+        const std::string png = png_of(img);
+        EXPECT_TRUE(qr_image_size_plausible(reinterpret_cast<const unsigned char *>(png.data()), png.size(), img.width,
+                                            img.height))
+            << png.size();
+    }
+    EXPECT_EQ(read_error(png_of(render_matrix(m.data(), size, 4, 4))), "read 1");
+}
+
+TEST(DecodeIntake, APngWhoseFirstIdatIsEmptyNeverReachesStbImage) {
+    // Valid PNG: an empty IDAT chunk (with its CRC) before the real one.
+    int size = 0;
+    const auto m = matrix_of("empty idat", 1, &size);
+    const std::string good = png_of(render_matrix(m.data(), size, 4, 4));
+    const size_t at = good.find("IDAT") - 4;
+    ASSERT_LT(at, good.size());
+    const std::string empty = be32(0) + "IDAT" + be32(crc32_of("IDAT"));
+    const std::string bad = good.substr(0, at) + empty + good.substr(at);
+    EXPECT_EQ(read_error(good), "read 1");
+    EXPECT_EQ(read_error(bad), "qr_read: not an image that can be read safely (malformed header or tables)");
+    qr_init();
+    EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bad.data()), int(bad.size())), "");
+    EXPECT_STREQ(qr_last_error(), "qr_decode_from_memory: stbi_load_from failed (not a valid image?)");
+}
+
+}  // namespace
