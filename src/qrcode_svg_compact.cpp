@@ -349,6 +349,10 @@ void centre_path(path_writer &p, int style, double x, double y, double u) {
     }
 }
 
+bool is_circle(const qr_dot_figure &f) {
+    return f.kind == QR_FIGURE_CIRCLE && f.variant != QR_FIGURE_LEAF_MARK;
+}
+
 bool is_plain_square(const qr_dot_figure &f) {
     return f.kind == QR_FIGURE_SQUARE && f.variant != QR_FIGURE_LEAF_MARK;
 }
@@ -811,8 +815,24 @@ int qr_svg_compact(const qr_style &style, const unsigned char *modules, int n, i
             g.path.s.reserve(runs.measured + size_t(figures.size()) * 24);
             squares_as_runs(g.path, squares, n, q, q, int(data_unit));
         }
+        // Circles in one column that touch make one subpath: down the right
+        // sides, back up the left ones (each lobe still clockwise), which
+        // saves a move per touching pair. Other figures one subpath each.
+        std::vector<unsigned char> circle_at(size_t(n) * n, 0);
         for (const placed_figure &f : figures)
-            figure_path(g.path, f.fig, (q + f.col) * 2.0, (q + f.row) * 2.0);
+            if (is_circle(f.fig)) circle_at[size_t(f.row) * n + f.col] = 1;
+        for (const placed_figure &f : figures) {
+            if (!is_circle(f.fig)) {
+                figure_path(g.path, f.fig, (q + f.col) * 2.0, (q + f.row) * 2.0);
+                continue;
+            }
+            if (f.row > 0 && circle_at[size_t(f.row - 1) * n + f.col]) continue;  // in a chain above
+            int len = 1;
+            while (f.row + len < n && circle_at[size_t(f.row + len) * n + f.col]) len++;
+            g.path.move_to((q + f.col) * 2.0 + 1, (q + f.row) * 2.0);
+            for (int i = 0; i < len; i++) g.path.arc(1, 1, 0, 2);
+            for (int i = 0; i < len; i++) g.path.arc(1, 1, 0, -2);
+        }
     }
     const int origins[3][2] = {{0, 0}, {n - 7, 0}, {0, n - 7}};  // column, row
     // Rings.
