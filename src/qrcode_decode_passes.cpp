@@ -108,7 +108,8 @@ struct pass_state {
     pass_state(unsigned char *g_, int w_, int h_, const qr_decode_opts &o, std::vector<qr_decoded> &r,
                qr_decode_trace &t)
         : g(g_), w(w_), h(h_), opts(o), out(r), trace(t) {
-        scan.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
+        scan.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::MicroQRCode)
+            .setTryHarder(true);
         budget.max_grids = QR_SEARCH_MAX_GRIDS;
     }
 

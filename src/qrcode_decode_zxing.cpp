@@ -69,6 +69,25 @@ std::string latin1_to_utf8(const unsigned char *s, size_t len) {
 
 }  // namespace
 
+namespace {
+
+// Micro QR data codewords (M1 and M3 end in a half codeword, counted whole)
+// by version and level: M1 detects errors only.
+int micro_version_of_capacity(int data_codewords, char ecc) {
+    struct row {
+        int version;
+        char ecc;
+        int words;
+    };
+    static const row ROWS[] = {{1, 'L', 3}, {1, 'M', 3}, {1, '?', 3}, {2, 'L', 5},  {2, 'M', 4},
+                               {3, 'L', 11}, {3, 'M', 9}, {4, 'L', 16}, {4, 'M', 14}, {4, 'Q', 10}};
+    for (const row &r : ROWS)
+        if (r.words == data_codewords && (r.ecc == ecc || r.version == 1)) return r.version;
+    return 0;
+}
+
+}  // namespace
+
 int qr_version_of_capacity(int data_codewords, char ecc) {
     const int e = level_index(ecc);
     if (e < 0) return 0;
@@ -116,7 +135,8 @@ ZXing::Results qr_zxing_read(const unsigned char *gray, int width, int height,
 }
 
 bool qr_decoded_from_zxing(const ZXing::Result &r, qr_decoded &out) {
-    if (!r.isValid() || r.format() != ZXing::BarcodeFormat::QRCode) return false;
+    const bool micro = r.format() == ZXing::BarcodeFormat::MicroQRCode;
+    if (!r.isValid() || (r.format() != ZXing::BarcodeFormat::QRCode && !micro)) return false;
     const ZXing::ByteArray &b = r.bytes();
     out.bytes.assign(reinterpret_cast<const char *>(b.data()), b.size());
     const auto *raw = reinterpret_cast<const unsigned char *>(out.bytes.data());
@@ -147,8 +167,10 @@ bool qr_decoded_from_zxing(const ZXing::Result &r, qr_decoded &out) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     // zxing-cpp 1.4 reports no version; its raw bytes are the data codewords,
     // whose count at the known level names it.
-    out.version = qr_version_of_capacity(int(r.rawBytes().size()), out.ecc);
+    out.version = micro ? micro_version_of_capacity(int(r.rawBytes().size()), out.ecc)
+                        : qr_version_of_capacity(int(r.rawBytes().size()), out.ecc);
 #pragma GCC diagnostic pop
+    if (micro) out.symbology = "micro-qr";
     const ZXing::Position &p = r.position();
     const ZXing::PointI pts[4] = {p.topLeft(), p.topRight(), p.bottomRight(), p.bottomLeft()};
     for (int i = 0; i < 4; ++i) {

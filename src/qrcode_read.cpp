@@ -26,10 +26,46 @@ int decode_gray_image(qr_gray_image &img, const qr_read_opts &opts, std::vector<
     o.max = opts.max;
     o.fast = opts.fast;
     qr_decode_trace trace;
-    return qr_decode_gray_all(img.px.get(), img.width, img.height, o, out, trace, err);
+    const int n = qr_decode_gray_all(img.px.get(), img.width, img.height, o, out, trace, err);
+    if (n > 0 && (opts.max == 0 || n < opts.max)) qr_merge_sequences(out);
+    return int(out.size());
 }
 
 }  // namespace
+
+void qr_merge_sequences(std::vector<qr_decoded> &codes) {
+    // Sequences by (size, parity); one merged result for each that is whole.
+    std::vector<qr_decoded> merged;
+    for (const qr_decoded &c : codes) {
+        if (c.seq_index != 0 || c.seq_size < 2 || c.merged) continue;
+        std::vector<const qr_decoded *> parts(size_t(c.seq_size), nullptr);
+        for (const qr_decoded &p : codes)
+            if (p.seq_size == c.seq_size && p.seq_parity == c.seq_parity && p.seq_index >= 0 &&
+                p.seq_index < c.seq_size && !p.merged)
+                parts[size_t(p.seq_index)] = &p;
+        if (std::find(parts.begin(), parts.end(), nullptr) != parts.end()) continue;
+        qr_decoded m;
+        m.utf8 = true;
+        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+        for (const qr_decoded *p : parts) {
+            m.bytes += p->bytes;
+            m.text += p->text;
+            m.utf8 = m.utf8 && p->utf8;
+            for (const auto &k : p->corners)
+                for (int a = 0; a < 2; a++) lo[a] = std::min(lo[a], k[a]), hi[a] = std::max(hi[a], k[a]);
+        }
+        const float box[4][2] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
+        std::memcpy(m.corners, box, sizeof box);
+        m.version = 0;
+        m.ecc = c.ecc;
+        m.inverted = c.inverted;
+        m.seq_size = c.seq_size;
+        m.seq_parity = c.seq_parity;
+        m.merged = c.seq_size;
+        merged.push_back(std::move(m));
+    }
+    for (auto &m : merged) codes.push_back(std::move(m));
+}
 
 int qr_decode_pixels_all(const unsigned char *pixels, int width, int height, int stride,
                          int channels, const qr_read_opts &opts, std::vector<qr_decoded> &out,
@@ -220,6 +256,11 @@ std::string to_json(const std::vector<qr_decoded> &codes) {
             out += ",\"sequence\":{\"index\":" + std::to_string(d.seq_index) +
                    ",\"size\":" + std::to_string(d.seq_size) + ",\"parity\":" + std::to_string(d.seq_parity) +
                    "}";
+        }
+        if (d.merged > 0) {
+            // The whole text of a structured-append sequence, joined in order.
+            out += ",\"sequence\":{\"merged\":" + std::to_string(d.merged) +
+                   ",\"parity\":" + std::to_string(d.seq_parity) + "}";
         }
         out += '}';
     }

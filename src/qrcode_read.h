@@ -21,7 +21,12 @@ struct qr_decoded {
     int seq_index = -1;     // structured append: index, size, parity; -1 when none
     int seq_size = 0;
     int seq_parity = 0;
+    int merged = 0;         // > 0: the joined text of a whole sequence of that many symbols
 };
+
+// Appends one merged result for every structured-append sequence whose
+// symbols are all in codes (text and bytes joined in index order).
+void qr_merge_sequences(std::vector<qr_decoded> &codes);
 
 struct qr_read_opts {
     int max = 0;        // codes to return, 0 = all

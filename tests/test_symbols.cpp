@@ -73,6 +73,17 @@ Image svg_image(const std::string &svg) {
     return vqr_test::load_image_file(dir.file("a.png"));
 }
 
+std::string read_json(const std::string &image) {
+    char *json = nullptr;
+    char err[256] = "";
+    if (qr_read(reinterpret_cast<const unsigned char *>(image.data()), int(image.size()), nullptr, &json,
+                err, sizeof err) < 0)
+        return err;
+    std::string s(json);
+    qr_free_buffer(json);
+    return s;
+}
+
 // ---------------------------------------------------------------- Micro QR
 
 TEST(MicroQr, EveryVersionAtEveryLevelItAllows) {
@@ -114,8 +125,17 @@ TEST(MicroQr, EveryVersionAtEveryLevelItAllows) {
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].text(), text);
             EXPECT_EQ(found[0].format(), ZXing::BarcodeFormat::MicroQRCode);
+            // Our reader too, with its version and symbology.
+            if (std::string(fmt) == "png") {
+                const std::string json = read_json(r.bytes);
+                EXPECT_NE(json.find("\"symbology\":\"micro-qr\""), std::string::npos) << json;
+                EXPECT_NE(json.find("\"version\":" + std::to_string(c.version) + ","), std::string::npos) << json;
+                EXPECT_NE(json.find("\"text\":\"" + text + "\""), std::string::npos) << json;
+            }
         }
     }
+    // Verify reads Micro QR back too.
+    EXPECT_EQ(make("MICRO", R"({"symbol":"micro","verify":"read"})").rc, 1);
     // An exact version, and text formats.
     const made m3 = make("HELLO", R"({"version":"M3","format":"txt","margin":0})");
     ASSERT_EQ(m3.rc, 1) << m3.err;
@@ -187,6 +207,18 @@ TEST(Sequence, TwoFiveAndSixteenSymbolsReadBack) {
             EXPECT_EQ(found[size_t(i)].sequenceSize(), c.count);
         }
         EXPECT_EQ(ZXing::MergeStructuredAppendSequence(found).text(), text);
+        // Our reader: every symbol with its place, then the joined text.
+        if (std::string(c.format) == "png") {
+            const std::string json = read_json(r.bytes);
+            for (int i = 0; i < c.count; i++)
+                EXPECT_NE(json.find("\"sequence\":{\"index\":" + std::to_string(i) + ",\"size\":" +
+                                    std::to_string(c.count)),
+                          std::string::npos);
+            EXPECT_NE(json.find("\"sequence\":{\"merged\":" + std::to_string(c.count)), std::string::npos) << json;
+            std::string escaped;
+            for (char ch : text) escaped += ch;
+            EXPECT_NE(json.find("{\"text\":\"" + escaped + "\""), std::string::npos);
+        }
         // ZBar joins a whole sequence into one result itself.
         const auto zbar = vqr_test::zbar_decode(img);
         ASSERT_EQ(zbar.size(), 1u);

@@ -15,6 +15,10 @@ lib.qr_make.restype = c_int
 lib.qr_make.argtypes = [c_char_p, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p, c_int]
 lib.qr_free_buffer.restype = None
 lib.qr_free_buffer.argtypes = [ctypes.c_void_p]
+lib.qr_read.restype = c_int
+lib.qr_read.argtypes = [c_char_p, c_int, c_char_p, POINTER(ctypes.c_void_p), c_char_p, c_int]
+lib.qr_read_pixels.restype = c_int
+lib.qr_read_pixels.argtypes = [c_char_p, c_int, c_int, c_int, c_int, c_char_p, POINTER(ctypes.c_void_p), c_char_p, c_int]
 lib.qr_decode_from_memory.restype = c_char_p
 lib.qr_decode_from_memory.argtypes = [c_char_p, c_int]
 
@@ -114,6 +118,73 @@ rc, _, err = make(None, None)
 check(rc == -1 and err == "qr_make: NULL text", f"NULL text: {err!r}")
 rc, _, err = make(b"1" * 7090, {"ecc": "L"})
 check(rc == -1 and err == "qr_encode: text too long to fit in any QR version (max 40)", f"too long: {err!r}")
+
+# ------------------------------------------------------------ qr_read
+def read(data, options=None):
+    out = ctypes.c_void_p()
+    err = create_string_buffer(512)
+    opts = options if options is None or isinstance(options, bytes) else json.dumps(options).encode()
+    n = lib.qr_read(data, len(data), opts, byref(out), err, len(err))
+    found = None
+    if n >= 0:
+        found = json.loads(ctypes.string_at(out.value).decode())
+        lib.qr_free_buffer(out)
+    else:
+        check(not out.value, "a failed qr_read leaves *json NULL")
+    return n, found, err.value.decode()
+
+
+_, seq, _ = make(b"part one; part two; part three; " * 12, {"sequence": 3, "module-size": 3})
+_, plain, _ = make(b"plain code", {"module-size": 4})
+_, micro, _ = make(b"12345", {"symbol": "micro", "module-size": 6})
+READS = [
+    (plain, None, ["plain code"]),
+    (plain, {"fast": True}, ["plain code"]),
+    (micro, {}, ["12345"]),
+    (seq, {}, None),  # three parts and the joined text, checked below
+    (seq, {"max": 1}, None),
+]
+for data, opts, texts in READS:
+    n, found, err = read(data, opts)
+    check(n >= 1 and n == len(found), f"qr_read {opts!r}: {n} {err}")
+    if texts is not None:
+        check([f["text"] for f in found] == texts, f"qr_read {opts!r}: {found!r}")
+n, found, _ = read(seq)
+check(n == 4 and found[-1]["text"] == (b"part one; part two; part three; " * 12).decode()
+      and found[-1]["sequence"]["merged"] == 3, f"sequence joined: {found[-1] if found else None}")
+check(read(seq, {"max": 1})[0] == 1, "max 1 gives one code")
+check(read(micro)[1][0]["symbology"] == "micro-qr", "Micro QR marked")
+BAD_READS = [
+    ({"maxx": 1}, "options: unknown key 'maxx' (did you mean 'max'?)"),
+    ({"max": -1}, "options: 'max' must be 0 or more (got -1)"),
+    ({"max": "2"}, "options: 'max' must be an integer"),
+    ({"fast": 1}, "options: 'fast' must be true or false"),
+    (b"[]", "options: must be a JSON object"),
+]
+for opts, message in BAD_READS:
+    n, _, err = read(plain, opts)
+    check(n == -1 and err == message, f"qr_read {opts!r}: got {err!r}, expected {message!r}")
+# Pixels straight in: grey, RGB and RGBA rows with padding.
+side = 21 + 8
+_, txt, _ = make(b"HELLO", {"format": "txt", "ecc": "L"})
+rows = txt.decode().split()
+for channels in (1, 3, 4):
+    stride = side * 6 * channels + 5
+    buf = bytearray(b"\xff" * (stride * side * 6))
+    for y, row in enumerate(rows):
+        for x, bit in enumerate(row):
+            if bit == "1":
+                for dy in range(6):
+                    for dx in range(6):
+                        at = (y * 6 + dy) * stride + (x * 6 + dx) * channels
+                        buf[at:at + min(channels, 3)] = b"\x00" * min(channels, 3)
+    out = ctypes.c_void_p()
+    err = create_string_buffer(256)
+    n = lib.qr_read_pixels(bytes(buf), side * 6, side * 6, stride, channels, None, byref(out), err, 256)
+    got = json.loads(ctypes.string_at(out.value).decode()) if n >= 0 else None
+    if n >= 0:
+        lib.qr_free_buffer(out)
+    check(n == 1 and got[0]["text"] == "HELLO", f"qr_read_pixels with {channels} channels: {n} {err.value!r}")
 
 # ------------------------------------------------------------ threads
 STYLES = [{"module-size": 2}, {"preset": "modern", "module-size": 2}, {"format": "svg", "dots": "circle"},
