@@ -34,7 +34,7 @@ constexpr int QR_DETECTOR_FINDER_LIMIT = 40;
 // Finder patterns kept for our own triple search, per view.
 constexpr int QR_SEARCH_CAPSTONES = 64;
 // Grids sampled and read by our triple searches in one decode, at most.
-constexpr int QR_SEARCH_MAX_GRIDS = 600;
+constexpr int QR_SEARCH_MAX_GRIDS = 400;
 
 struct qr_decode_opts {
     int max = 0;              // codes to return, 0 = all
