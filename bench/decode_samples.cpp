@@ -181,7 +181,7 @@ const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fall
                                          "inverted",       "fallback-inv", "area",
                                          "area-inv",       "fixed",        "half",
                                          "double",         "perspective",  "perspective-inv",
-                                         "upscale"};
+                                         "upscale",      "micro"};
 
 }  // namespace
 

@@ -108,8 +108,7 @@ struct pass_state {
     pass_state(unsigned char *g_, int w_, int h_, const qr_decode_opts &o, std::vector<qr_decoded> &r,
                qr_decode_trace &t)
         : g(g_), w(w_), h(h_), opts(o), out(r), trace(t) {
-        scan.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::MicroQRCode)
-            .setTryHarder(true);
+        scan.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
         budget.max_grids = QR_SEARCH_MAX_GRIDS;
     }
 
@@ -331,6 +330,21 @@ struct pass_state {
         }
     }
 
+    // Micro QR, only as a clean symbol on its own (zxing-cpp 1.4's general
+    // Micro QR search aborts the process on some images, through an
+    // assertion in its pattern sampler; its pure-image reader does not).
+    void micro_pure() {
+        trace.passes |= 1u << QR_PASS_MICRO;
+        ZXing::DecodeHints pure;
+        pure.setFormats(ZXing::BarcodeFormat::MicroQRCode).setIsPure(true);
+        for (const ZXing::Result &r : qr_zxing_read(g, w, h, pure)) {
+            qr_decoded d;
+            if (!qr_decoded_from_zxing(r, d)) continue;
+            d.inverted = flipped;
+            add(std::move(d), QR_PASS_MICRO);
+        }
+    }
+
     void run() {
         locate(0);
         for (int view = 0; view <= 1; ++view) {
@@ -339,6 +353,7 @@ struct pass_state {
                 locate(1);
             }
             if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
+            if (view == 0 && out.empty() && detector_ok[0]) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
             search(view, QR_SAMPLE_POINT, view ? QR_PASS_FALLBACK_INVERTED : QR_PASS_FALLBACK);
             // A code read ends the passes: further codes are looked for among

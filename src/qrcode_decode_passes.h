@@ -23,6 +23,7 @@ enum qr_decode_pass : int {
     QR_PASS_PERSPECTIVE,        // perspective grid, normal patterns
     QR_PASS_PERSPECTIVE_INVERTED,  // the same on the inverted patterns
     QR_PASS_UPSCALE,            // detector, interpolated enlargement
+    QR_PASS_MICRO,              // Micro QR, whole image as one clean symbol
     QR_PASS_COUNT
 };
 

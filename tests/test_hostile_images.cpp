@@ -406,3 +406,18 @@ TEST(HostileRegression, ScreenPassesSoundImages) {
                   c.safe)
             << c.bytes;
 }
+
+// A fuzzing find: zxing-cpp's general Micro QR search aborts on this image
+// (an assertion in its pattern sampler); the decoder looks for Micro QR
+// only as a clean symbol and must come back with "not found".
+TEST(HostileFuzzFinds, MicroQrSamplerAssertion) {
+    const std::string bytes = vqr_test::read_file(std::string(VQR_SOURCE_DIR) + "/tests/data/fuzz/micro-sampler-assert.bin");
+    ASSERT_FALSE(bytes.empty());
+    qr_init();
+    EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size())), "");
+    char *json = nullptr;
+    EXPECT_EQ(qr_read(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), nullptr, &json,
+                      nullptr, 0),
+              0);
+    qr_free_buffer(json);
+}

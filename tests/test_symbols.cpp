@@ -112,6 +112,7 @@ TEST(MicroQr, EveryVersionAtEveryLevelItAllows) {
         ASSERT_EQ(qr_micro_build(text.c_str(), ecc, 0, m, err), 1) << err.msg;
         EXPECT_EQ(m.size, 9 + 2 * c.version) << "smallest version for " << text.size() << " digits";
         for (const char *fmt : {"png", "svg"}) {
+            const bool square_style = k % 3 == 0;
             const std::string opts = std::string("{\"symbol\":\"micro\",\"ecc\":\"") + c.ecc +
                                      "\",\"module-size\":8,\"format\":\"" + fmt + "\"" + styles[k++ % 3] + "}";
             SCOPED_TRACE(opts);
@@ -125,8 +126,9 @@ TEST(MicroQr, EveryVersionAtEveryLevelItAllows) {
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].text(), text);
             EXPECT_EQ(found[0].format(), ZXing::BarcodeFormat::MicroQRCode);
-            // Our reader too, with its version and symbology.
-            if (std::string(fmt) == "png") {
+            // Our reader too, with its version and symbology: it reads Micro QR
+            // only as a clean square-module symbol (zxing-cpp's pure reader).
+            if (std::string(fmt) == "png" && square_style) {
                 const std::string json = read_json(r.bytes);
                 EXPECT_NE(json.find("\"symbology\":\"micro-qr\""), std::string::npos) << json;
                 EXPECT_NE(json.find("\"version\":" + std::to_string(c.version) + ","), std::string::npos) << json;
@@ -134,8 +136,9 @@ TEST(MicroQr, EveryVersionAtEveryLevelItAllows) {
             }
         }
     }
-    // Verify reads Micro QR back too.
+    // Verify reads Micro QR back too (square modules).
     EXPECT_EQ(make("MICRO", R"({"symbol":"micro","verify":"read"})").rc, 1);
+    EXPECT_EQ(make("MICRO", R"({"symbol":"micro","verify":"read","dots":"circle"})").rc, 1);
     // An exact version, and text formats.
     const made m3 = make("HELLO", R"({"version":"M3","format":"txt","margin":0})");
     ASSERT_EQ(m3.rc, 1) << m3.err;
