@@ -51,21 +51,32 @@ struct item {
     std::string bytes;         // the rendered file
 };
 
-// The file name rule the library's batch has always used: qr.png when
-// missing or empty; '\n', '/', ':' and '\\' become '_'; at most 255 bytes;
-// ".png" added to a name without a dot of at most 250 bytes.
-std::string batch_file_name(std::string_view given) {
-    if (given.empty()) return "qr.png";
-    std::string name;
+// The file name rule of the library's batch: qr.png when missing or empty;
+// '\n', '/', ':' and '\\' become '_'; other control bytes are refused (false);
+// at most 255 bytes, never splitting a UTF-8 character; ".png" added to a
+// name without a dot of at most 250 bytes.
+bool batch_file_name(std::string_view given, std::string &name) {
+    given = given.substr(0, given.find('\0'));  // the library reads a C string
+    name.clear();
+    if (given.empty()) {
+        name = "qr.png";
+        return true;
+    }
+    size_t n = std::min<size_t>(given.size(), 255);
+    if (n < given.size())
+        while (n > 0 && (static_cast<unsigned char>(given[n]) & 0xC0) == 0x80) n--;
     bool has_dot = false;
-    for (size_t n = 0; n < 255 && n < given.size() && given[n] != 0; n++) {
-        char c = given[n];
-        if (c == '\n' || c == '/' || c == ':' || c == '\\') c = '_';
+    for (size_t i = 0; i < n; i++) {
+        char c = given[i];
+        if (c == '\n' || c == '/' || c == ':' || c == '\\')
+            c = '_';
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
         has_dot = has_dot || c == '.';
         name += c;
     }
     if (!has_dot && name.size() <= 250) name += ".png";
-    return name;
+    return true;
 }
 
 bool table_key(std::string_view key) {
@@ -167,7 +178,7 @@ class batch_run {
                 it.error = "no string \"text\"";
             } else {
                 it.text = std::string(text);
-                it.file = batch_file_name(file);
+                if (!batch_file_name(file, it.file)) it.error = "file name holds a control character";
                 it.type = type_of_path(it.file);
                 if (it.type.empty()) it.type = "png";  // a name like "v1.2" keeps the library's PNG
                 if (auto logo = extra.find("logo"); logo != extra.end()) {
@@ -337,6 +348,7 @@ int run_batch(const batch_opts &o) {
                    : t;
     }();
     const bool jsonl = o.jsonl || type == "jsonl";
+    if (o.out_dir.empty()) throw usage_error("--dir must not be empty");
     make_dirs(o.out_dir);
     batch_run run(o, jobs);
     try {

@@ -544,6 +544,7 @@ const batch_verdict BATCH_VERDICTS[] = {
     {"not_an_object", "[3,{\"text\":\"a\"}]", "item 0: not a JSON object"},
     {"missing_text", "[{\"txt\":\"a\"}]", "item 0: no string \"text\""},
     {"too_long", "[{\"text\":\"" + std::string(3000, 'a') + "\"}]", "item 0: text too long to fit in any QR version (max 40)"},
+    {"control_in_name", "[{\"text\":\"a\",\"filename\":\"a\\tb\"}]", "item 0: file name holds a control character"},
     {"bad_item_option", "[{\"text\":\"a\",\"dots\":\"cirle\"}]", "item 0: unknown --dots value 'cirle' (did you mean 'circle'?)"},
 };
 
