@@ -993,4 +993,50 @@ TEST(CliGallery, PageLayout) {
     EXPECT_NE(std::string::npos, html.find("<span class=\"w\">--dot-gradient 'linear:#0369a1:#7c3aed:45'</span>"));
 }
 
+// ------------------------------------------------------------------ decode: several codes
+// An image holding two codes prints both, one line each, in reading order;
+// --json gives each code's object with its file; a second file adds names.
+TEST(CliDecode, EveryCodeInAnImage) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"encode", "left code", "-o", "a.png", "-s", "4"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"encode", "right code", "-o", "b.png", "-s", "4", "--preset", "modern"}).rc);
+    const Image a = load_image_file(dir.file("a.png")), b = load_image_file(dir.file("b.png"));
+    ASSERT_EQ(a.height, b.height);
+    qr_canvas canvas{};
+    ASSERT_EQ(0, qr_canvas_init(&canvas, a.width + b.width, a.height));
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width + b.width; x++) {
+            const unsigned char *p = x < a.width ? a.px(x, y) : b.px(x - a.width, y);
+            blend_px(&canvas, x, y, p[0], p[1], p[2], 255);
+        }
+    unsigned char *png = nullptr;
+    int len = 0;
+    ASSERT_EQ(0, qr_png_write_mem(&canvas, &png, &len));
+    write_file(dir.file("two.png"), std::string(reinterpret_cast<const char *>(png), static_cast<size_t>(len)));
+    std::free(png);
+    qr_canvas_free(&canvas);
+    ASSERT_EQ(2u, zbar_decode_file(dir.file("two.png")).size());
+
+    result r = vqr(dir, {"decode", "two.png"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("left code\nright code\n", r.out);
+    r = vqr(dir, {"decode", "two.png", "a.png"});
+    EXPECT_EQ("two.png: left code\ntwo.png: right code\na.png: left code\n", r.out);
+    r = vqr(dir, {"decode", "--json", "two.png"});
+    EXPECT_EQ(0, r.rc);
+    simdjson::dom::parser parser;
+    size_t n = 0;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1, n++) {
+        simdjson::dom::element doc;
+        ASSERT_EQ(simdjson::SUCCESS, parser.parse(r.out.substr(at, nl - at)).get(doc));
+        std::string_view file, text;
+        EXPECT_EQ(simdjson::SUCCESS, doc["file"].get(file));
+        EXPECT_EQ("two.png", std::string(file));
+        EXPECT_EQ(simdjson::SUCCESS, doc["text"].get(text));
+        EXPECT_EQ(n == 0 ? "left code" : "right code", std::string(text));
+        EXPECT_EQ(simdjson::SUCCESS, doc["corners"].error());
+    }
+    EXPECT_EQ(2u, n);
+}
+
 }  // namespace
