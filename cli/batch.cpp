@@ -49,6 +49,16 @@ struct item {
     std::string options;       // the qr_make options object
     std::string error;         // set when the item cannot be rendered
     std::string bytes;         // the rendered file
+    bool skipped = false;      // fails verification: reported, not written
+};
+
+// The scannability report for one options object, made on the first item
+// that uses it.
+struct style_verdict {
+    size_t first = 0;
+    std::string text, options, type;
+    gate_result gate;
+    bool done = false;
 };
 
 // The file name rule of the library's batch: qr.png when missing or empty;
@@ -193,6 +203,7 @@ class batch_run {
                     }
                 }
                 extra["format"] = json_quote(it.type == "pdf" || it.type == "eps" ? "svg" : it.type);
+                gate_options(flags, it.type, extra);
                 it.options = options_json(flags, extra);
             }
         }
@@ -200,28 +211,55 @@ class batch_run {
         if (chunk_.size() >= CHUNK) flush();
     }
 
-    // Renders and writes the chunk; throws at the first failing item.
+    // Renders and writes the chunk; throws at the first failing item. Items
+    // that fail verification (the read-back or the report) are reported and
+    // skipped instead.
     void flush() {
         if (chunk_.empty()) return;
-        std::atomic<size_t> next{0};
-        auto work = [this, &next] {
-            for (size_t k; (k = next.fetch_add(1)) < chunk_.size();) {
-                item &it = chunk_[k];
-                if (!it.error.empty()) continue;
-                try {
-                    it.bytes = make_bytes(it.text, it.options);
-                    if (it.type == "pdf" || it.type == "eps") it.bytes = svg_to_vector(it.bytes, it.type);
-                } catch (const std::exception &e) {
-                    it.error = e.what();
-                }
+        // The report once per options object: the style findings hold for
+        // every item drawn with it; each item's own reading is its read-back.
+        std::vector<style_verdict *> fresh;
+        if (verdicts_.size() > 4096) verdicts_.clear();  // a stream of distinct options: memory stays flat
+        for (const item &it : chunk_) {
+            if (!it.error.empty() || !o_.flags.gated || it.type == "txt") continue;
+            auto [at, added] = verdicts_.try_emplace(it.options);
+            if (added) {
+                at->second = {it.index, it.text, it.options, it.type, {}, false};
+                fresh.push_back(&at->second);
             }
-        };
-        const size_t n = std::min(jobs_, chunk_.size());
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < n; t++) pool.emplace_back(work);
-        work();
-        for (auto &t : pool) t.join();
+        }
+        run_parallel(fresh.size(), [&](size_t k) {
+            style_verdict &v = *fresh[k];
+            v.gate = style_gate(v.text, v.options, o_.flags, v.type, false);
+        });
+        run_parallel(chunk_.size(), [&](size_t k) {
+            item &it = chunk_[k];
+            if (!it.error.empty()) return;
+            if (auto v = verdicts_.find(it.options); v != verdicts_.end() && !v->second.gate.refused.empty()) {
+                it.skipped = true;
+                it.error = refusal(v->second.gate.refused);
+                return;
+            }
+            try {
+                it.bytes = make_bytes(it.text, it.options);
+                if (it.type == "pdf" || it.type == "eps") it.bytes = svg_to_vector(it.bytes, it.type);
+            } catch (const std::exception &e) {
+                it.error = e.what();
+                it.skipped = it.error.rfind("verify: ", 0) == 0;
+            }
+        });
         for (item &it : chunk_) {
+            if (auto v = verdicts_.find(it.options); v != verdicts_.end() && v->second.first == it.index && !v->second.done) {
+                v->second.done = true;
+                for (const std::string &w : v->second.gate.warnings)
+                    std::fprintf(stderr, "vqr: warning: item %zu: %s\n", it.index, w.c_str());
+            }
+            if (it.skipped) {
+                std::fprintf(stderr, "vqr: item %zu: %s\n", it.index, it.error.c_str());
+                skipped_++;
+                bar_.add(1);
+                continue;
+            }
             if (!it.error.empty()) throw run_error("item " + std::to_string(it.index) + ": " + it.error);
             try {
                 write_output(o_.out_dir + "/" + it.file, it.bytes.data(), it.bytes.size());
@@ -235,11 +273,25 @@ class batch_run {
     }
 
     size_t items() const { return next_index_; }
+    size_t skipped() const { return skipped_; }
     progress_bar &bar() { return bar_; }
     void count_files() { count_files_ = true; }
     size_t files() const { return files_.size(); }
 
   private:
+    // f(0..n-1) on up to jobs_ threads.
+    template <class F> void run_parallel(size_t n, F f) {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < n;) f(k);
+        };
+        const size_t threads = std::min(jobs_, n);
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < threads; t++) pool.emplace_back(work);
+        work();
+        for (auto &t : pool) t.join();
+    }
+
     const batch_opts &o_;
     size_t jobs_;
     std::vector<std::string> keys_;
@@ -249,6 +301,8 @@ class batch_run {
     progress_bar bar_;
     bool count_files_ = false;
     std::unordered_set<std::string> files_;
+    std::map<std::string, style_verdict> verdicts_;  // by options object
+    size_t skipped_ = 0;
 };
 
 std::string plural(size_t n, const char *one, const char *many) {
@@ -368,10 +422,16 @@ int run_batch(const batch_opts &o) {
         const size_t n = run.items();
         const size_t used = std::min(jobs, n);
         const std::string files = jsonl ? "" : ", " + plural(run.files(), "file", "files");
-        std::printf("%s%s written to %s in %.2f s (%.0f items/s, %s)\n", plural(n, "item", "items").c_str(),
-                    files.c_str(), o.out_dir.c_str(), t, t > 0 ? n / t : 0.0, plural(used, "job", "jobs").c_str());
+        const std::string skipped =
+            run.skipped() ? " (" + std::to_string(run.skipped()) + " not written, failing verification)" : "";
+        std::printf("%s%s%s written to %s in %.2f s (%.0f items/s, %s)\n", plural(n, "item", "items").c_str(),
+                    skipped.c_str(), files.c_str(), o.out_dir.c_str(), t, t > 0 ? n / t : 0.0,
+                    plural(used, "job", "jobs").c_str());
     }
-    return 0;
+    if (run.skipped())
+        std::fprintf(stderr, "vqr: %s not written: %s verification (the others are written)\n",
+                     plural(run.skipped(), "item", "items").c_str(), run.skipped() == 1 ? "it fails" : "they fail");
+    return run.skipped() ? 1 : 0;
 }
 
 }  // namespace
@@ -386,14 +446,18 @@ void setup_batch(CLI::App &app, action_slot &slot) {
     sub->add_option("-j,--jobs", o->jobs, "Threads (default: one per core)")->check(CLI::Range(1, 1024));
     sub->add_flag("-q,--quiet", o->quiet, "Print no summary");
     add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+    add_verify_options(*sub, o->flags);
     sub->footer("Items go to DIR/<filename> (default qr.png; '/', ':', '\\' and line feeds become '_';\n"
                 ".png is added to a name without a dot). The suffix gives the type: .png, .svg, .pdf,\n"
                 ".eps or .txt. An item may carry any style or symbol option by its long name\n"
                 "(\"dots\": \"circle\", \"module-size\": 4); it wins over the command line. Unknown keys\n"
                 "are warned about once. Files are written in item order, so items with the same name\n"
                 "leave the last one, whatever the --jobs; on a failure the index of the first failing\n"
-                "item is printed and the files of the items before it are there. A progress bar is\n"
-                "shown on stderr when it is a terminal.\n"
+                "item is printed and the files of the items before it are there. Each code is read back\n"
+                "(--no-verify: not) and its options pass the scannability report, made once per distinct\n"
+                "options on the first item using them (its warnings name that item); an item that fails\n"
+                "either is reported by index and not written, the others are, and vqr exits with 1.\n"
+                "A progress bar is shown on stderr when it is a terminal.\n"
                 "\nExamples:\n"
                 "  echo '[{\"text\":\"hello\",\"filename\":\"greeting\"},{\"text\":\"hi\",\"filename\":\"hi.svg\"}]' > items.json\n"
                 "  vqr batch items.json -d out --preset modern\n"

@@ -80,6 +80,7 @@ void setup_encode(CLI::App &app, action_slot &slot) {
     sub->add_option("--input-file", o->input_file, "Read the text from this file");
     sub->add_flag("-8,--binary", o->binary, "Take the input as bytes, exactly (no trailing line break removed)");
     add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+    add_verify_options(*sub, o->flags);
     sub->footer("A preset is applied first; the other style options change it further. Colours are\n"
                 "#rrggbb, #rgb or a CSS name (quote '#...': the shell reads it as a comment).\n"
                 "With no -o on a terminal the code is drawn in the terminal; binary types are refused there.\n"

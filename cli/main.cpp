@@ -75,6 +75,7 @@ int run(int argc, char **argv) {
     setup_payloads(app, action);
     setup_batch(app, action);
     setup_decode(app, action);
+    setup_check(app, action);
     setup_version(app, action);
     setup_gallery(app, action);
     setup_completion(app, action);

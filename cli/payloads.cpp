@@ -191,6 +191,7 @@ void setup_payloads(CLI::App &app, action_slot &slot) {
             ->check(type_check());
         sub->add_flag("--print-text", o->print_text, "Print the payload text instead of encoding it");
         add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
+        add_verify_options(*sub, o->flags);
         sub->footer(std::string("Encoded at ECC Q unless -e says otherwise (H with a logo), quiet zone 4.\n\n"
                                 "Examples:\n") +
                     k.examples);

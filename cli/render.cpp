@@ -67,7 +67,10 @@ std::string make_bytes(const std::string &text, const std::string &options) {
     unsigned char *out = nullptr;
     int len = 0;
     char err[1024] = "";
-    if (qr_make(text.c_str(), options.c_str(), &out, &len, err, sizeof err) != 1) library_failed(err);
+    if (qr_make(text.c_str(), options.c_str(), &out, &len, err, sizeof err) != 1) {
+        if (std::strncmp(err, "verify: ", 8) == 0) throw run_error(std::string(err) + " (--no-verify writes it anyway)");
+        library_failed(err);
+    }
     std::unique_ptr<unsigned char, void (*)(void *)> owned(out, qr_free_buffer);
     return std::string(reinterpret_cast<const char *>(out), static_cast<size_t>(len));
 }
@@ -78,7 +81,12 @@ std::string render(const std::string &text, const make_flags &flags, const std::
     std::map<std::string, std::string> with = extra;
     const bool vector = type == "pdf" || type == "eps";
     with["format"] = json_quote(vector ? "svg" : type);
-    const std::string bytes = make_bytes(text, options_json(flags, with));
+    gate_options(flags, type, with);
+    const std::string options = options_json(flags, with);
+    const gate_result gate = style_gate(text, options, flags, type);
+    for (const std::string &w : gate.warnings) std::fprintf(stderr, "vqr: warning: %s\n", w.c_str());
+    if (!gate.refused.empty()) throw run_error(refusal(gate.refused));
+    const std::string bytes = make_bytes(text, options);
     return vector ? svg_to_vector(bytes, type) : bytes;
 }
 

@@ -38,6 +38,8 @@ using action_slot = std::function<int()>;
 struct make_flags {
     std::map<std::string, std::string> values;
     std::vector<std::string> order;  // names in the order they were registered
+    bool gated = false;  // a writing command: read back by default, the report's findings gate it
+    bool force = false;  // --force: fail findings are warned about, not refused
 };
 
 // Which groups of the option table a subcommand takes.
@@ -66,6 +68,30 @@ const char *option_choices(const std::string &name);
 // otherwise (exit 1); context, when not empty, comes first ("item 3: ...").
 [[noreturn]] void library_failed(const std::string &message, const std::string &context = "");
 std::string user_message(const std::string &message);
+
+// ------------------------------------------------------------------ verify and check
+// Adds --no-verify and --force to a command that writes codes (encode, the
+// payloads, batch) and marks its flags gated: every image it writes is read
+// back ("verify": "read" unless --verify or --no-verify says otherwise) and
+// passes the scannability report first. txt output (the module matrix, not
+// a picture) is neither read back nor checked.
+void add_verify_options(CLI::App &app, make_flags &flags);
+// Adds "verify": "read" to extra for a gated write of type when neither the
+// flags nor extra name a verify level.
+void gate_options(const make_flags &flags, const std::string &type, std::map<std::string, std::string> &extra);
+// The scannability report of a gated write: the advice of its warn and fail
+// findings, and the names of the failing checks ("" when none fails, or when
+// --force is given). Empty for flags that are not gated and for txt. with_read:
+// whether our decoder's reading counts (batch leaves it to each item's
+// read-back, as the report is made once per options). Reentrant.
+struct gate_result {
+    std::vector<std::string> warnings;
+    std::string refused;
+};
+gate_result style_gate(const std::string &text, const std::string &options, const make_flags &flags,
+                       const std::string &type, bool with_read = true);
+// "not written: the scannability check fails it (<checks>); --force writes it anyway"
+std::string refusal(const std::string &checks);
 
 // ------------------------------------------------------------------ rendering
 // Output types: the library's formats and the vector ones vqr adds.
@@ -124,6 +150,7 @@ void setup_batch(CLI::App &app, action_slot &slot);
 void setup_gallery(CLI::App &app, action_slot &slot);
 void setup_completion(CLI::App &app, action_slot &slot);
 void setup_serve(CLI::App &app, action_slot &slot);
+void setup_check(CLI::App &app, action_slot &slot);
 
 // The root app, for the completion generator (every subcommand and option).
 const CLI::App &root_app();

@@ -102,6 +102,7 @@ struct style_case {
     const char *name;
     std::vector<std::string> args;
     bool inverted = false;
+    std::string warning = "";  // the first warning of the scannability report, if any
 };
 void PrintTo(const style_case &c, std::ostream *os) { *os << c.name; }
 
@@ -120,7 +121,13 @@ TEST_P(EncodeStyle, PngAndSvgScan) {
     png_args.insert(png_args.end(), args.begin(), args.end());
     result r = vqr(dir, png_args);
     ASSERT_EQ(0, r.rc) << r.err;
-    EXPECT_EQ("", r.err);
+    if (GetParam().warning.empty()) {
+        EXPECT_EQ("", r.err);
+    } else {
+        EXPECT_EQ(0u, r.err.find("vqr: warning: " + GetParam().warning + "\n")) << r.err;
+        for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+            EXPECT_EQ(at, r.err.find("vqr: warning: ", at)) << r.err;
+    }
     EXPECT_EQ(TEXT, zbar_text(dir.file("out.png"), GetParam().inverted));
     result d = vqr(dir, {"decode", "out.png"});
     EXPECT_EQ(0, d.rc) << d.err;
@@ -142,10 +149,14 @@ const style_case STYLE_CASES[] = {
     {"corporate", {"--preset", "corporate"}},
     {"minimal", {"--preset", "minimal"}},
     {"shapes", {"--dots", "leaf", "--ring", "rounded-soft", "--centre", "circle", "-e", "Q"}},
-    {"preset_then_options", {"--preset", "neon", "--dots", "square", "--background", "#ffffff", "--dot-color", "000000"}},
+    // The neon rings stay cyan on white: the report fails that contrast, and
+    // ZBar still reads a clean raster of it.
+    {"preset_then_options", {"--preset", "neon", "--dots", "square", "--background", "#ffffff", "--dot-color", "000000", "--force"},
+     false, "contrast 1.3:1 between #00ffe5 and #ffffff; readers need 3:1 or more: darken the modules or lighten the background"},
     {"gradients", {"--dot-gradient", "radial:#0000aa:#000000", "--ring-gradient", "linear:#550000:#000055:90",
                    "--background-gradient", "linear:#ffffff:#e0f0ff"}},
-    {"transparent", {"--background", "transparent", "-s", "6", "-m", "2"}},
+    {"transparent", {"--background", "transparent", "-s", "6", "-m", "2"}, false,
+     "quiet zone of 2 modules; the standard asks for 4: use --margin 4"},
     {"logo", {"--logo", "@logo", "--logo-ratio", "0.2", "--logo-padding", "2"}},
 };
 
@@ -158,7 +169,8 @@ TEST(CliEncode, OptionsChangeTheImage) {
     TempDir dir;
     ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "plain.png"}).rc);
     ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "neon.png", "--preset", "neon"}).rc);
-    ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "neon-white.png", "--preset", "neon", "--background", "#ffffff"}).rc);
+    // Neon's cyan on white fails the contrast check: --force writes it.
+    ASSERT_EQ(0, vqr(dir, {"encode", TEXT, "-o", "neon-white.png", "--preset", "neon", "--background", "#ffffff", "--force"}).rc);
     const Image plain = load_image_file(dir.file("plain.png"));
     const Image neon = load_image_file(dir.file("neon.png"));
     const Image white = load_image_file(dir.file("neon-white.png"));
@@ -300,8 +312,8 @@ const std::string LONG_TEXT(3000, 'a');
 const error_case ERROR_CASES[] = {
     // usage
     {"no_subcommand", {}, 2, "vqr: A subcommand is required"},
-    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery, completion or serve)"},
-    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, version, gallery, completion or serve)"},
+    {"unknown_subcommand", {"paint"}, 2, "vqr: unknown subcommand 'paint' (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, check, version, gallery, completion or serve)"},
+    {"misspelt_subcommand", {"encdoe", "hi"}, 2, "vqr: unknown subcommand 'encdoe' (did you mean 'encode'?) (use encode, wifi, vcard, mecard, email, sms, tel, geo, event, epc, batch, decode, check, version, gallery, completion or serve)"},
     {"misspelt_option", {"encode", "hi", "-o", "x.png", "--dot-colr", "red"}, 2,
      "vqr encode: unknown option '--dot-colr' (did you mean '--dot-color'?)"},
     {"unknown_shape", {"encode", "hi", "-o", "x.png", "--dots", "star"}, 2,
@@ -444,7 +456,12 @@ TEST(CliBatch, JobsGiveTheSameFilesAsOneSequentialCall) {
         const result r = vqr(dir, {"batch", "items.json", "-d", out, "-e", "Q", "-s", "6", "-m", "2", "--preset", "dots",
                                    "--jobs", jobs});
         ASSERT_EQ(0, r.rc) << r.err;
-        EXPECT_EQ("", r.err);  // no progress bar when stderr is not a terminal
+        // No progress bar when stderr is not a terminal; the report's warnings
+        // once, for the first item with these options, whatever the --jobs.
+        EXPECT_EQ("vqr: warning: item 0: quiet zone of 2 modules; the standard asks for 4: use --margin 4\n"
+                  "vqr: warning: item 0: does not read tilted by 20 degrees: a phone camera may miss it; raise the "
+                  "contrast, the module size or the level\n",
+                  r.err);
         EXPECT_NE(std::string::npos, r.out.find("66 items, " + std::to_string(want.size()) + " files written to " + out))
             << r.out;
         const auto got = dir_files(dir.file(out));

@@ -109,7 +109,7 @@ try:
     check(gradient != shaped and text in decode(gradient), "a gradient colour changes the preview")
 
     logo = os.path.join(WORK, "badge.png")
-    subprocess.run([VQR, "encode", "L", "-s", "1", "-m", "0", "--dot-color", "#aa3300", "-o", logo], check=True)
+    subprocess.run([VQR, "encode", "L", "-s", "1", "-m", "0", "--force", "--dot-color", "#aa3300", "-o", logo], check=True)
     browser.find_element(By.ID, "logo").send_keys(logo)
     with_logo = preview()
     check(with_logo != gradient and text in decode(with_logo), "a logo upload changes the preview")
