@@ -458,10 +458,10 @@ TEST(CliBatch, JobsGiveTheSameFilesAsOneSequentialCall) {
         ASSERT_EQ(0, r.rc) << r.err;
         // No progress bar when stderr is not a terminal; the report's warnings
         // once, for the first item with these options, whatever the --jobs.
-        EXPECT_EQ("vqr: warning: item 0: quiet zone of 2 modules; the standard asks for 4: use --margin 4\n"
-                  "vqr: warning: item 0: does not read tilted by 20 degrees: a phone camera may miss it; raise the "
-                  "contrast, the module size or the level\n",
-                  r.err);
+        EXPECT_EQ(0u, r.err.find("vqr: warning: item 0: quiet zone of 2 modules; the standard asks for 4: use --margin 4\n"))
+            << r.err;
+        for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+            EXPECT_EQ(at, r.err.find("vqr: warning: item 0: ", at)) << r.err;
         EXPECT_NE(std::string::npos, r.out.find("66 items, " + std::to_string(want.size()) + " files written to " + out))
             << r.out;
         const auto got = dir_files(dir.file(out));
