@@ -6,6 +6,8 @@
 
 #include "vqr.h"
 
+#include "qrcode_fileio.h"
+
 #include <veltrana_qrcode.h>
 
 #include <simdjson.h>
@@ -278,7 +280,7 @@ int run_images(const check_opts &o) {
         std::string error;
         std::vector<code_info> codes;
         try {
-            codes = read_image(read_input(image), error);
+            codes = read_image(read_input(image, QR_IMAGE_FILE_LIMIT), error);
         } catch (const run_error &e) {
             error = e.what();
         }
