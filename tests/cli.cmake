@@ -24,3 +24,12 @@ if(TARGET vqr)
   add_dependencies(test_cli_faults vqr)
   gtest_discover_tests(test_cli_faults DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
+
+# vqr's scannability gate (encode, payloads, batch) and vqr check.
+if(TARGET vqr)
+  add_executable(test_cli_check ${CMAKE_CURRENT_SOURCE_DIR}/cli/test_cli_check.cpp)
+  target_link_libraries(test_cli_check PRIVATE vqr_test_support simdjson::simdjson GTest::gtest_main)
+  target_compile_definitions(test_cli_check PRIVATE VQR_CLI="$<TARGET_FILE:vqr>" VQR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(test_cli_check vqr)
+  gtest_discover_tests(test_cli_check DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()
