@@ -9,6 +9,7 @@
 #include "qrcode_encode.h"
 #include "qrcode_fileio.h"
 #include "qrcode_internal.h"
+#include "qrcode_symbol.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ constexpr qrcodegen_Ecc LEVELS[4] = {qrcodegen_Ecc_LOW, qrcodegen_Ecc_MEDIUM,
 bool qr_encode_symbol(const char *text, int level, uint8_t *qrcode) {
     // The working buffer of version 40 (3918 bytes) fits comfortably on the stack.
     uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
-    return qrcodegen_encodeText(text, temp, qrcode, LEVELS[level], qrcodegen_VERSION_MIN,
-                                qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false);
+    return qr_encode_text_fast(text, temp, qrcode, LEVELS[level], qrcodegen_VERSION_MIN,
+                               qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false);
 }
 
 int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, qr_err &err) {
@@ -44,11 +45,11 @@ int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, 
             segs[0] = qrcodegen_makeEci(26, eci_buf);
             uint8_t seg_buf[qrcodegen_BUFFER_LEN_MAX];
             segs[1] = qrcodegen_makeBytes(reinterpret_cast<const uint8_t *>(text), len, seg_buf);
-            ok = qrcodegen_encodeSegmentsAdvanced(segs, 2, LEVELS[level], lo, hi, mask,
-                                                  req.boost, temp, out.qrcode);
+            ok = qr_encode_segments_fast(segs, 2, LEVELS[level], lo, hi, mask, req.boost, temp,
+                                         out.qrcode);
         }
     } else {
-        ok = qrcodegen_encodeText(text, temp, out.qrcode, LEVELS[level], lo, hi, mask, req.boost);
+        ok = qr_encode_text_fast(text, temp, out.qrcode, LEVELS[level], lo, hi, mask, req.boost);
     }
     if (!ok) {
         if (req.exact)
@@ -65,9 +66,9 @@ int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, 
     const int n = qrcodegen_getSize(out.qrcode);
     out.size = n;
     out.modules.resize(size_t(n) * size_t(n));
-    for (int y = 0; y < n; y++)
-        for (int x = 0; x < n; x++)
-            out.modules[size_t(y) * n + x] = qrcodegen_getModule(out.qrcode, x, y) ? 1 : 0;
+    // qrcodegen keeps the modules as row-major bits, least significant first.
+    for (size_t i = 0; i < size_t(n) * n; i++)
+        out.modules[i] = (out.qrcode[(i >> 3) + 1] >> (i & 7)) & 1;
     return 1;
 }
 
