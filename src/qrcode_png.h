@@ -50,11 +50,13 @@ struct qr_png_tuning {
     int level;
 };
 struct qr_png_settings_pair {
-    qr_png_tuning rgba;  // QR_PNG_RGBA
-    qr_png_tuning auto_; // QR_PNG_AUTO: files meant to be small
+    qr_png_tuning rgba;        // QR_PNG_RGBA
+    qr_png_tuning auto_bits;   // QR_PNG_AUTO below 8 bits per pixel: small data
+    qr_png_tuning auto_bytes;  // QR_PNG_AUTO at 8 bits per sample and more
 };
 extern const qr_png_settings_pair QR_PNG_TUNING;
 
+// With one tuning for every form.
 int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &tuning,
                        qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err);
 

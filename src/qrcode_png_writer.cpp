@@ -16,16 +16,18 @@
 #include "qrcode_png.h"
 
 // Chosen by bench/bench_encode.cpp (BM_PngTuning) on the flat, gradient,
-// logo and version-40 canvases; see the comments in there for the figures.
-// RGBA: ISA-L level 1 (level 0 makes files 1.5 to 4 times larger for the
-// same time, level 3 is 8 times slower), rows unfiltered: on gradients "sub"
-// and "up" made files a third larger and cost a pass. AUTO: files meant to
-// be small over data a fraction of the RGBA bytes: zlib level 6 (549 bytes
-// for the default 370 px symbol, ISA-L 583; level 9 saves 41 bytes for six
-// times the time).
+// logo and version-40 canvases. RGBA: ISA-L level 1 (level 0 makes files 1.5
+// to 4 times larger for the same time, level 3 is 8 times slower), rows
+// unfiltered: on gradients "sub" and "up" made files a third larger and cost
+// a pass. AUTO below 8 bits (symbols in two to sixteen colours, a fraction
+// of the RGBA bytes): zlib level 6, 549 bytes for the default 370 px symbol
+// where ISA-L writes 583 (level 9 saves 41 bytes for six times the time).
+// AUTO at 8 bits and more (gradients): as RGBA, since zlib took ten times
+// as long there.
 const qr_png_settings_pair QR_PNG_TUNING = {
     {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ISAL, 1},
     {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ZLIB, 6},
+    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ISAL, 1},
 };
 
 bool qr_png_have_isal() {
@@ -364,20 +366,161 @@ void filter_row(int rows, const unsigned char *cur, const unsigned char *prev, s
     }
 }
 
-// The image data before compression: each row's filter byte and samples.
-void filtered_image(const qr_canvas *c, const std::vector<uint8_t> &same, const png_form &f,
-                    const colour_table &t, int rows, bool copy_repeats, unsigned char *raw) {
+// ---------------------------------------------------------------- deflate
+// A zlib stream fed in pieces into a block that grows as needed, after
+// `head` bytes kept for the chunks before IDAT's data. Feeding pieces keeps
+// the filtered rows in a small block that stays in cache (and on pages
+// already mapped) instead of a second copy of the image. igzip loads words
+// past the end of its input and reads its output block: both are zeroed
+// (the input's slack, and each stretch of output block as it is added), or
+// the stream of one canvas differs from call to call.
+class zstream_sink {
+  public:
+    zstream_sink(const qr_png_tuning &t, size_t head, size_t first_cap)
+        : head_(head), cap_(first_cap) {
+#ifdef VQR_HAVE_ISAL
+        isal_ = t.deflater == QR_PNG_DEFLATE_ISAL;
+#endif
+        level_ = t.level;
+    }
+    ~zstream_sink() {
+        if (z_open_) deflateEnd(&z_);
+    }
+    zstream_sink(const zstream_sink &) = delete;
+    zstream_sink &operator=(const zstream_sink &) = delete;
+
+    bool open() {
+        buf_.reset(static_cast<unsigned char *>(std::calloc(1, head_ + cap_)));
+        if (!buf_) return false;
+#ifdef VQR_HAVE_ISAL
+        if (isal_) return open_isal();
+#endif
+        // Without ISA-L its levels (0..3, all fast) map to zlib's fastest.
+        if (deflateInit2(&z_, std::clamp(isal_ ? 1 : level_, 1, 9), Z_DEFLATED, 15, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        z_open_ = true;
+        return true;
+    }
+    // Compresses n bytes at p; last ends the stream.
+    bool put(const unsigned char *p, size_t n, bool last) {
+        if (n > UINT32_MAX) return false;
+#ifdef VQR_HAVE_ISAL
+        if (isal_) {
+            isal_zstream *s = stream();
+            s->next_in = const_cast<unsigned char *>(p);
+            s->avail_in = uint32_t(n);
+            s->end_of_stream = last ? 1 : 0;
+            s->flush = NO_FLUSH;
+            for (;;) {
+                s->next_out = buf_.get() + head_ + done_;
+                s->avail_out = uint32_t(std::min<size_t>(cap_ - done_, UINT32_MAX));
+                const uint32_t room = s->avail_out;
+                if (isal_deflate(s) != COMP_OK) return false;
+                done_ += room - s->avail_out;
+                const bool finished = last ? s->internal_state.state == ZSTATE_END : s->avail_in == 0;
+                if (finished) return true;
+                if (s->avail_out != 0) return false;  // stopped with room left
+                if (!grow()) return false;
+            }
+        }
+#endif
+        z_.next_in = const_cast<unsigned char *>(p);
+        z_.avail_in = uInt(n);
+        for (;;) {
+            z_.next_out = buf_.get() + head_ + done_;
+            z_.avail_out = uInt(std::min<size_t>(cap_ - done_, UINT32_MAX));
+            const uInt room = z_.avail_out;
+            const int rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            done_ += room - z_.avail_out;
+            if (rc == Z_STREAM_END) return last;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            if (!last && z_.avail_in == 0) return true;
+            if (z_.avail_out != 0) return false;  // no progress with room left
+            if (!grow()) return false;
+        }
+    }
+    size_t total() const { return done_; }
+    // The whole block (head, then the stream); room for `tail` more bytes
+    // after the stream is made first.
+    unsigned char *block() { return buf_.get(); }
+    bool reserve_tail(size_t tail) {
+        while (cap_ - done_ < tail)
+            if (!grow()) return false;
+        return true;
+    }
+    qr_malloc_ptr<unsigned char> release() { return std::move(buf_); }
+
+  private:
+    bool grow() {
+        // Files stay under 2 GiB; the block at most doubles.
+        const size_t more = std::max<size_t>(cap_, 4096);
+        if (cap_ + more > size_t(INT32_MAX)) return false;
+        void *p = std::realloc(buf_.get(), head_ + cap_ + more);
+        if (p == nullptr) return false;
+        (void)buf_.release();
+        buf_.reset(static_cast<unsigned char *>(p));
+        std::memset(buf_.get() + head_ + cap_, 0, more);
+        cap_ += more;
+        return true;
+    }
+#ifdef VQR_HAVE_ISAL
+    isal_zstream *stream() { return reinterpret_cast<isal_zstream *>(work_.get()); }
+    bool open_isal() {
+        const int level = std::clamp(level_, ISAL_DEF_MIN_LEVEL, ISAL_DEF_MAX_LEVEL);
+        static constexpr uint32_t LEVEL_BUF[] = {0, ISAL_DEF_LVL1_MEDIUM, ISAL_DEF_LVL2_DEFAULT,
+                                                 ISAL_DEF_LVL3_DEFAULT};
+        // The stream (about 80 KiB) and the level buffer in one zeroed block:
+        // igzip reads hash entries it never wrote. The medium level buffer
+        // was as fast as the larger default, with the same files.
+        const size_t work_len = sizeof(isal_zstream) + LEVEL_BUF[level];
+        work_.reset(static_cast<unsigned char *>(std::malloc(work_len)));
+        if (!work_) return false;
+        std::memset(work_.get(), 0, work_len);
+        isal_zstream *s = stream();
+        isal_deflate_init(s);
+        s->level = uint32_t(level);
+        s->level_buf = LEVEL_BUF[level] ? work_.get() + sizeof(isal_zstream) : nullptr;
+        s->level_buf_size = LEVEL_BUF[level];
+        s->gzip_flag = IGZIP_ZLIB;
+        return true;
+    }
+    qr_malloc_ptr<unsigned char> work_;
+#endif
+    qr_malloc_ptr<unsigned char> buf_;
+    size_t head_, cap_, done_ = 0;
+    bool isal_ = false;
+    int level_ = 1;
+    z_stream z_ = {};
+    bool z_open_ = false;
+};
+
+// Filters the image row by row (each row's filter byte, then its samples)
+// into a block of about 64 KiB, handing the block to sink whenever the next
+// row would not fit.
+bool deflate_image(const qr_canvas *c, const std::vector<uint8_t> &same, const png_form &f,
+                   const colour_table &t, int rows, bool copy_repeats, zstream_sink &sink) {
     const size_t stride = size_t(c->width) * 4, n = f.row_bytes;
     const bool direct = f.colour_type == CT_RGBA;
     // Below 8 bits per sample, and for palettes, the filters do not pay.
     if (f.depth < 8 || f.colour_type == CT_PALETTE) rows = QR_PNG_ROWS_NONE;
-    std::vector<unsigned char> scratch(direct ? 0 : 2 * n);
+    const size_t block_rows = std::max<size_t>(1, (size_t(64) << 10) / (n + 1));
+    // Zeroed slack after the rows: igzip loads whole words past its input.
+    constexpr size_t SLACK = 64;
+    std::vector<unsigned char> block(block_rows * (n + 1) + SLACK);
     // RGBA rows are filtered straight from the canvas: no scratch rows (and
     // no pointer arithmetic on the empty vector's null data).
+    std::vector<unsigned char> scratch(direct ? 0 : 2 * n);
     unsigned char *cur = scratch.data(), *prev = direct ? nullptr : cur + n;
     const unsigned char *prev_row = nullptr;
+    size_t used = 0;
     for (int y = 0; y < c->height; y++) {
-        unsigned char *out = raw + size_t(y) * (n + 1);
+        if (used == block_rows * (n + 1)) {
+            if (!sink.put(block.data(), used, false)) return false;
+            used = 0;
+        }
+        unsigned char *out = block.data() + used;
+        used += n + 1;
         if (same[size_t(y)]) {
             // The row above unfiltered is the same, so it stays prev_row.
             if (copy_repeats && prev_row != nullptr) {
@@ -399,73 +542,7 @@ void filtered_image(const qr_canvas *c, const std::vector<uint8_t> &same, const 
         filter_row(rows, row, prev_row, n, size_t(f.filter_bpp), out);
         prev_row = row;
     }
-}
-
-// ---------------------------------------------------------------- deflate
-// A zlib stream of raw into out (capacity cap); its length, or 0 on failure.
-size_t deflate_zlib(const unsigned char *raw, size_t len, int level, unsigned char *out,
-                    size_t cap) {
-    // A canvas holds at most INT32_MAX bytes, so both fit zlib's counters.
-    if (len > UINT32_MAX || cap > UINT32_MAX) return 0;
-    z_stream z = {};
-    if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return 0;
-    z.next_in = const_cast<unsigned char *>(raw);
-    z.avail_in = uInt(len);
-    z.next_out = out;
-    z.avail_out = uInt(cap);
-    const int rc = deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return rc == Z_STREAM_END ? n : 0;
-}
-
-size_t deflate_bound(size_t len) {
-    // Stored blocks at worst (5 bytes per 64 KiB), the zlib header and
-    // trailer, and room for a compressor's last block.
-    return len + (len >> 12) + 5 * (len / 65535 + 1) + 1024;
-}
-
-#ifdef VQR_HAVE_ISAL
-size_t deflate_isal(const unsigned char *raw, size_t len, int level, unsigned char *out,
-                    size_t cap) {
-    if (len > UINT32_MAX || cap > UINT32_MAX) return 0;
-    level = std::clamp(level, ISAL_DEF_MIN_LEVEL, ISAL_DEF_MAX_LEVEL);
-    static constexpr uint32_t LEVEL_BUF[] = {0, ISAL_DEF_LVL1_MEDIUM, ISAL_DEF_LVL2_DEFAULT,
-                                             ISAL_DEF_LVL3_DEFAULT};
-    // The stream (about 80 KiB) and the level buffer in one block, zeroed:
-    // igzip reads hash entries it never wrote (left as they were, they made
-    // the output depend on what the heap held before). The medium level
-    // buffer was as fast as the larger default, with the same files.
-    const size_t work_len = sizeof(isal_zstream) + LEVEL_BUF[level];
-    qr_malloc_ptr<unsigned char> work(static_cast<unsigned char *>(std::calloc(1, work_len)));
-    if (!work) return 0;
-    auto *s = reinterpret_cast<isal_zstream *>(work.get());
-    isal_deflate_stateless_init(s);
-    s->next_in = const_cast<unsigned char *>(raw);
-    s->avail_in = uint32_t(len);
-    s->next_out = out;
-    s->avail_out = uint32_t(cap);
-    s->level = uint32_t(level);
-    s->level_buf = LEVEL_BUF[level] ? work.get() + sizeof(isal_zstream) : nullptr;
-    s->level_buf_size = LEVEL_BUF[level];
-    s->gzip_flag = IGZIP_ZLIB;
-    s->end_of_stream = 1;
-    s->flush = NO_FLUSH;
-    if (isal_deflate_stateless(s) != COMP_OK) return 0;
-    return s->total_out;
-}
-#endif
-
-size_t deflate_any(const qr_png_tuning &t, const unsigned char *raw, size_t len,
-                   unsigned char *out, size_t cap) {
-#ifdef VQR_HAVE_ISAL
-    if (t.deflater == QR_PNG_DEFLATE_ISAL) return deflate_isal(raw, len, t.level, out, cap);
-    return deflate_zlib(raw, len, t.level, out, cap);
-#else
-    // Without ISA-L its fastest levels map to zlib's fastest.
-    return deflate_zlib(raw, len, t.deflater == QR_PNG_DEFLATE_ISAL ? 1 : t.level, out, cap);
-#endif
+    return sink.put(block.data(), used, true);
 }
 
 // ---------------------------------------------------------------- chunks
@@ -477,17 +554,9 @@ unsigned char *close_chunk(unsigned char *p, const char type[4], size_t len) {
     return p + 12 + len;
 }
 
-}  // namespace
-
-int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char> *out,
-                  size_t *out_len, qr_err &err) {
-    return qr_png_encode_with(canvas, mode, mode == QR_PNG_AUTO ? QR_PNG_TUNING.auto_
-                                                                : QR_PNG_TUNING.rgba,
-                              out, out_len, err);
-}
-
-int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &tuning,
-                       qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
+// tuning NULL: QR_PNG_TUNING's entry for the form chosen.
+int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
+               qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
     if (canvas == nullptr || canvas->pixels == nullptr || out == nullptr || out_len == nullptr)
         return err.set(QR_PNG_BAD_ARGS);
     if (canvas->width <= 0 || canvas->height <= 0 || (mode != QR_PNG_RGBA && mode != QR_PNG_AUTO))
@@ -500,24 +569,24 @@ int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &t
     else set_bytes(&form, canvas->width);
 
     const size_t raw_len = size_t(canvas->height) * (form.row_bytes + 1);
-    // Zeroed, with slack: igzip's assembly loads whole words past the end
-    // of its input, and bytes left as the heap held them made the stream of
-    // one canvas differ from call to call (the styled-encode fuzz target
-    // caught a file and a memory encode of one style differing).
-    constexpr size_t RAW_SLACK = 64;
-    qr_malloc_ptr<unsigned char> raw(
-        static_cast<unsigned char *>(std::calloc(1, raw_len + RAW_SLACK)));
-    if (!raw) return err.set(QR_PNG_FAILED);
-    filtered_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, raw.get());
-
+    const qr_png_tuning &tuning = forced != nullptr  ? *forced
+                                  : mode == QR_PNG_RGBA ? QR_PNG_TUNING.rgba
+                                  : form.depth < 8      ? QR_PNG_TUNING.auto_bits
+                                                        : QR_PNG_TUNING.auto_bytes;
     size_t head = 8 + 25;
     if (form.palette_len) head += 12 + 3 * size_t(form.palette_len);
     if (form.trns_len) head += 12 + size_t(form.trns_len);
-    const size_t cap = deflate_bound(raw_len);
-    // Zeroed for the same reason: igzip reads its output block as well.
-    qr_malloc_ptr<unsigned char> png(
-        static_cast<unsigned char *>(std::calloc(1, head + 12 + cap + 12)));
-    if (!png) return err.set(QR_PNG_FAILED);
+    // A first guess at the stream's size (repeated rows all but vanish); the
+    // block grows when the guess is short.
+    zstream_sink sink(tuning, head + 8, raw_len / 8 + 4096);
+    if (!sink.open() ||
+        !deflate_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, sink) ||
+        !sink.reserve_tail(4 + 12))
+        return err.set(QR_PNG_FAILED);
+    const size_t zlen = sink.total();
+    // One IDAT chunk, whose length field holds at most 2^31 - 1.
+    if (zlen == 0 || zlen > size_t(INT32_MAX) - head - 28) return err.set(QR_PNG_FAILED);
+    qr_malloc_ptr<unsigned char> png = sink.release();
 
     unsigned char *p = png.get();
     std::memcpy(p, "\x89PNG\r\n\x1a\n", 8);
@@ -540,15 +609,11 @@ int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &t
         for (int i = 0; i < form.trns_len; i++) d[i] = (unsigned char)rgba_of(table.colour(i), 3);
         p = close_chunk(p, "tRNS", size_t(form.trns_len));
     }
-    const size_t zlen = deflate_any(tuning, raw.get(), raw_len, p + 8, cap);
-    // One IDAT chunk, whose length field holds at most 2^31 - 1.
-    if (zlen == 0 || zlen > size_t(INT32_MAX)) return err.set(QR_PNG_FAILED);
-    raw.reset();
     p = close_chunk(p, "IDAT", zlen);
     p = close_chunk(p, "IEND", 0);
 
     const size_t total = size_t(p - png.get());
-    // Give back the unused worst-case room; a failed shrink keeps the block.
+    // Give back the unused room; a failed shrink keeps the block.
     if (void *shrunk = std::realloc(png.get(), total)) {
         (void)png.release();
         png.reset(static_cast<unsigned char *>(shrunk));
@@ -556,4 +621,16 @@ int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &t
     *out = std::move(png);
     *out_len = total;
     return 0;
+}
+
+}  // namespace
+
+int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char> *out,
+                  size_t *out_len, qr_err &err) {
+    return encode_png(canvas, mode, nullptr, out, out_len, err);
+}
+
+int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &tuning,
+                       qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
+    return encode_png(canvas, mode, &tuning, out, out_len, err);
 }

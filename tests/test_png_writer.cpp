@@ -331,6 +331,12 @@ TEST(PngTuning, EveryChoiceRoundTrips) {
                uint32_t((x + yy) % 3 == 0 ? 0 : 40 * x + yy);
     });
     const Image opaque = make(37, 9, [](int x, int y) { return uint32_t(x * 5) << 24 | uint32_t(y) << 16 | 0xffu; });
+    // Noise does not compress: the output block has to grow several times.
+    const Image noise = make(160, 150, [](int x, int y) {
+        uint32_t v = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u + 1);
+        v ^= v >> 13;
+        return v * 2246822519u;
+    });
     for (int rows : {QR_PNG_ROWS_NONE, QR_PNG_ROWS_SUB, QR_PNG_ROWS_UP})
         for (bool copy : {false, true})
         for (int deflater : {QR_PNG_DEFLATE_ISAL, QR_PNG_DEFLATE_ZLIB})
@@ -340,7 +346,7 @@ TEST(PngTuning, EveryChoiceRoundTrips) {
                                          std::to_string(copy) + " deflater " +
                                          std::to_string(deflater) + " level " +
                                          std::to_string(level);
-                for (const Image *i : {&img, &opaque})
+                for (const Image *i : {&img, &opaque, &noise})
                     for (int mode : {QR_PNG_RGBA, QR_PNG_AUTO})
                         expect_reads_back(encode(*i, mode, &t), *i, what);
             }
