@@ -1,9 +1,15 @@
 // Logo compositing: a square plate of background in the middle of the image,
 // then the logo scaled to fit inside the plate less its padding, resampled
 // bilinearly straight from the decoded image and blended over the plate.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "qrcode_internal.h"
+#include "qrcode_logo.h"
 
 namespace {
 
@@ -106,12 +112,119 @@ void qr_logo_resample(const unsigned char *logo, int lw, int lh, const qr_logo_p
     }
 }
 
+// ---------------------------------------------------------------- cache
+namespace {
+
+// What identifies the bytes of a file without reading them: the file
+// (device, inode), its size and its modification time to the nanosecond.
+// A file rewritten in place with the same size within one tick of the file
+// system's clock is the one change this misses.
+struct file_key {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long long mtime_sec, mtime_nsec;
+    bool operator==(const file_key &o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
+               mtime_nsec == o.mtime_nsec;
+    }
+};
+
+bool key_of(const char *path, file_key *k) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *k = {st.st_dev, st.st_ino, st.st_size, (long long)st.st_mtim.tv_sec,
+          (long long)st.st_mtim.tv_nsec};
+    return true;
+}
+
+// A few logos, least recently used out first; an image larger than the
+// whole budget is decoded every time rather than held.
+constexpr size_t CACHE_ENTRIES = 16;
+constexpr size_t CACHE_BYTES = size_t(64) << 20;
+
+struct logo_cache {
+    struct entry {
+        file_key key;
+        std::shared_ptr<const qr_logo_image> image;
+        unsigned long long used;
+    };
+    std::mutex mutex;
+    std::map<std::string, entry> entries;
+    size_t bytes = 0;
+    unsigned long long clock = 0, decodes = 0;
+
+    static size_t size_of(const qr_logo_image &i) { return size_t(i.width) * size_t(i.height) * 4; }
+    void erase(std::map<std::string, entry>::iterator it) {
+        bytes -= size_of(*it->second.image);
+        entries.erase(it);
+    }
+};
+
+logo_cache &the_cache() {
+    static logo_cache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const qr_logo_image> qr_logo_load(const char *path, qr_err &err) {
+    logo_cache &cache = the_cache();
+    file_key before{};
+    const bool known = path != nullptr && key_of(path, &before);
+    if (known) {
+        std::lock_guard lock(cache.mutex);
+        const auto it = cache.entries.find(path);
+        if (it != cache.entries.end()) {
+            if (it->second.key == before) {
+                it->second.used = ++cache.clock;
+                return it->second.image;
+            }
+            cache.erase(it);  // the file changed
+        }
+    }
+    // Decoded outside the lock, so that threads wait only for the map.
+    unsigned char *raw = nullptr;
+    int w = 0, h = 0;
+    if (qr_png_read_file(path, &raw, &w, &h, err) != 0) return nullptr;
+    auto image = std::make_shared<qr_logo_image>();
+    image->rgba.reset(raw);
+    image->width = w;
+    image->height = h;
+    file_key after{};
+    std::lock_guard lock(cache.mutex);
+    cache.decodes++;
+    // Held only when the file did not change while it was read.
+    const size_t bytes = logo_cache::size_of(*image);
+    if (known && key_of(path, &after) && after == before && bytes <= CACHE_BYTES) {
+        const auto old = cache.entries.find(path);
+        if (old != cache.entries.end()) cache.erase(old);  // another thread's copy
+        while (!cache.entries.empty() &&
+               (cache.entries.size() >= CACHE_ENTRIES || cache.bytes + bytes > CACHE_BYTES)) {
+            auto oldest = cache.entries.begin();
+            for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            cache.erase(oldest);
+        }
+        cache.entries.emplace(path, logo_cache::entry{before, image, ++cache.clock});
+        cache.bytes += bytes;
+    }
+    return image;
+}
+
+qr_logo_cache_stats qr_logo_cache_stats_now() {
+    logo_cache &cache = the_cache();
+    std::lock_guard lock(cache.mutex);
+    return {cache.entries.size(), cache.decodes};
+}
+
 int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, qr_err &err) {
     if (style->logo_path[0] == 0 || !(style->logo_ratio > 0.0f) || symbol_px <= 0) return 0;
-    unsigned char *raw = nullptr;
-    int lw = 0, lh = 0;
-    if (qr_png_read_file(style->logo_path, &raw, &lw, &lh, err) != 0) return -1;
-    const qr_malloc_ptr<unsigned char> logo(raw);
+    // Decoded once per file version, shared with other calls and threads.
+    const std::shared_ptr<const qr_logo_image> image = qr_logo_load(style->logo_path, err);
+    if (!image) return -1;
+    const int lw = image->width, lh = image->height;
+    const unsigned char *const logo_px = image->rgba.get();
 
     const int cw = canvas->width, ch = canvas->height;
     const qr_logo_place place = qr_logo_placement(*style, cw, ch, symbol_px, lw, lh);
@@ -141,7 +254,7 @@ int qr_logo_composite(qr_canvas *canvas, const qr_style *style, int symbol_px, q
     unsigned char s[4];
     for (int j = j0; j < j1; j++) {
         const axis_sample ay = axis_at(j, scale, lh);
-        const unsigned char *row = logo.get() + size_t(ay.i0) * size_t(lw) * 4;
+        const unsigned char *row = logo_px + size_t(ay.i0) * size_t(lw) * 4;
         for (int i = i0; i < i1; i++) {
             const axis_sample ax = axis_at(i, scale, lw);
             lerp4(row + size_t(ax.i0) * 4, step_x, step_y, ax.f, ay.f, s);
