@@ -3,6 +3,7 @@
 # build-test (Release) and build-asan (AddressSanitizer with leak detection
 # and UndefinedBehaviorSanitizer), runs every CTest case in both, and runs
 # each fuzz target for a short, bounded time (FUZZ_SECONDS, default 20).
+# The Python package's pytest suite runs on the Release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,6 +20,9 @@ if command -v chromium >/dev/null; then
 else
   echo "check-svg-chromium: skipped, chromium is not installed"
 fi
+
+echo "== Python package: every pytest case, the Dask LocalCluster ones included"
+bash scripts/test-python.sh build-test
 
 if [ -f scripts/fuzz.sh ] && command -v clang++-14 >/dev/null; then
   echo "== Fuzz targets, short bounded run"
