@@ -144,9 +144,11 @@ check('"GET /healthz HTTP/1.1" 200' in log, "access log lines")
 # ------------------------------------------------------------ queue limit
 server, base = start("--threads", "1", "--queue", "1")
 try:
-    slow = {"text": "slow " * 300, "options": {"verify": "read", "module-size": 10}}
-    with concurrent.futures.ThreadPoolExecutor(12) as pool:
-        codes = [r[0] for r in pool.map(lambda _: call(base, "/make", slow), range(12))]
+    # Requests that each take tens of milliseconds, all at once: one is
+    # served, one waits, the rest are turned away.
+    slow = {"text": "slow " * 300, "options": {"verify": "robust", "module-size": 10}}
+    with concurrent.futures.ThreadPoolExecutor(32) as pool:
+        codes = [r[0] for r in pool.map(lambda _: call(base, "/make", slow), range(32))]
     check(503 in codes and 200 in codes, f"a full queue answers 503: {codes}")
 finally:
     server.terminate()
