@@ -146,7 +146,7 @@ server, base = start("--threads", "1", "--queue", "1")
 try:
     # Requests that each take tens of milliseconds, all at once: one is
     # served, one waits, the rest are turned away.
-    slow = {"text": "slow " * 300, "options": {"verify": "robust", "module-size": 10}}
+    slow = {"text": "slow " * 300, "options": {"verify": "read", "module-size": 10}}
     with concurrent.futures.ThreadPoolExecutor(32) as pool:
         codes = [r[0] for r in pool.map(lambda _: call(base, "/make", slow), range(32))]
     check(503 in codes and 200 in codes, f"a full queue answers 503: {codes}")
