@@ -202,5 +202,22 @@ TEST(CliFaults, KilledBatchLeavesOnlyWholeFiles) {
         expect_only_whole_files(dir.file(out), "kill ");
         any = any || !names(dir.file(out)).empty();
     }
+    // On a loaded machine every kill may have come before the first file:
+    // then once more, killed only when the first files have appeared.
+    if (!any) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(100);
+            execl(VQR_CLI, VQR_CLI, "batch", "items.json", "-d", "out-late", "--jobs", "1", "-s", "3", "-q",
+                  static_cast<char *>(nullptr));
+            _exit(101);
+        }
+        for (int i = 0; i < 12000 && names(dir.file("out-late")).empty(); i++) usleep(5000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        expect_only_whole_files(dir.file("out-late"), "kill ");
+        any = !names(dir.file("out-late")).empty();
+    }
     EXPECT_TRUE(any) << "no kill came late enough to leave files";
 }
