@@ -11,6 +11,7 @@
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
 #include "qrcode_payload.h"
+#include "qrcode_png.h"
 #include "qrcode_svg_compact.h"
 #include "qrcode_symbols.h"
 #include "qrcode_text.h"
@@ -40,6 +41,20 @@ int relay(const qr_err &e, qr_err &err) {
     return err.set(e.msg);
 }
 
+// "png": "auto" is the smallest exact encoding of the canvas (1-bit, palette,
+// grey); "rgba" the 8-bit RGBA form that the process-wide encoders write.
+int encode_png(const qr_make_opts &o, const qr_canvas &canvas, unsigned char **out, int *out_len,
+               qr_err &err) {
+    qr_malloc_ptr<unsigned char> png;
+    size_t len = 0;
+    if (qr_png_encode(&canvas, o.png == "rgba" ? QR_PNG_RGBA : QR_PNG_AUTO, &png, &len, err) != 0)
+        return -1;
+    if (len > size_t(INT32_MAX)) return err.set("qr_make: output too large");
+    *out = png.release();
+    *out_len = int(len);
+    return 1;
+}
+
 int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_owned_canvas canvas;
@@ -47,12 +62,7 @@ int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
     if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, e) !=
         1)
         return relay(e, err);
-    unsigned char *png = nullptr;
-    int len = 0;
-    if (qr_png_write_mem(&canvas.c, &png, &len, err) != 0) return -1;
-    *out = png;
-    *out_len = len;
-    return 1;
+    return encode_png(o, canvas.c, out, out_len, err);
 }
 
 int make_svg(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
@@ -101,12 +111,7 @@ int make_sequence(const qr_make_opts &o, const std::vector<qr_matrix> &syms, uns
                             p.c.pixels + size_t(y) * p.c.width * 4, size_t(p.c.width) * 4);
             x0 += p.c.width;
         }
-        unsigned char *png = nullptr;
-        int len = 0;
-        if (qr_png_write_mem(&all.c, &png, &len, err) != 0) return -1;
-        *out = png;
-        *out_len = len;
-        return 1;
+        return encode_png(o, all.c, out, out_len, err);
     }
     if (o.format == "svg") {
         std::string body;
