@@ -966,7 +966,13 @@ TEST(CliBatch, JsonLinesStreamInFlatMemory) {
     if (!file_exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
     const long small = max_rss_kb("small.jsonl", "s"), big = max_rss_kb("big.jsonl", "b");
     ASSERT_GT(small, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (up to 256 MB), so
+    // resident memory grows with the work done whatever the program holds.
+    (void)big;
+#else
     EXPECT_LT(big, small + 4096) << "max RSS " << small << " kB for 2500 items, " << big << " kB for 25000";
+#endif
     const auto files = dir_files(dir.file("b"));
     EXPECT_EQ(50u, files.size());
     // f49 last held item 24999; its rows are that text's symbol.
