@@ -215,7 +215,19 @@ __attribute__((always_inline)) inline long finder_penalty(const line_bits &b, in
 // qrcodegen's getPenaltyScore on rows and the same modules as columns.
 // Mostly population counts: a clone with the POPCNT instruction is picked
 // at load time where the processor has it.
-__attribute__((target_clones("popcnt", "default"))) long penalty_of(const line_bits *rows, const line_bits *cols, int n) {
+// The thread sanitizer's hooks run before its runtime is up inside an ifunc
+// resolver, so that build keeps one plain version.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QR_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QR_UNDER_TSAN)
+#define QR_POPCNT_CLONES
+#else
+#define QR_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+QR_POPCNT_CLONES long penalty_of(const line_bits *rows, const line_bits *cols, int n) {
     const line_bits valid = span(0, n), from1 = span(1, n);
     long result = 0, dark = 0, blocks = 0;
     for (int i = 0; i < n; i++) {
