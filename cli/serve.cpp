@@ -331,7 +331,13 @@ int run_serve(const serve_opts &o) {
     const size_t workers = o.threads > 0 ? size_t(o.threads) : std::max(1u, std::thread::hardware_concurrency());
     server.new_task_queue = [&] { return new bounded_pool(workers, size_t(o.queue)); };
     server.set_payload_max_length(o.max_body);
-    server.set_keep_alive_max_count(1000);
+    // A kept-alive connection holds a worker: hand it back often, so that
+    // many more connections than workers all get served.
+    server.set_keep_alive_max_count(16);
+    server.set_keep_alive_timeout(1);
+    // Small responses on a kept-alive connection would otherwise wait for
+    // the delayed ACK (about 40 ms each).
+    server.set_tcp_nodelay(true);
 
     server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &res) {
         if (!t_overflow) return httplib::Server::HandlerResponse::Unhandled;
