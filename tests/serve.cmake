@@ -11,7 +11,9 @@ if(TARGET vqr AND VQR_SYSTEM_PYTHON3)
             $<TARGET_FILE:vqr> ${CMAKE_CURRENT_BINARY_DIR}/serve-page)
   set_tests_properties(Serve.Browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   if(VQR_SANITIZE)
-    set_tests_properties(Serve.Http Serve.Browser PROPERTIES ENVIRONMENT
+    # Only the host that loads the library through ctypes needs the runtimes
+    # first; preloaded into Chromium and its driver they stop them starting.
+    set_tests_properties(Serve.Http PROPERTIES ENVIRONMENT
       "LD_PRELOAD=${VQR_ASAN_RUNTIME}:${VQR_UBSAN_RUNTIME};ASAN_OPTIONS=detect_leaks=0")
   endif()
 endif()
