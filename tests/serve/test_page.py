@@ -62,7 +62,12 @@ for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", 
 if hasattr(os, "geteuid") and os.geteuid() == 0:
     opts.add_argument("--no-sandbox")  # Chromium refuses to start as root otherwise
 opts.add_experimental_option("prefs", {"download.default_directory": downloads, "download.prompt_for_download": False})
-browser = webdriver.Chrome(service=Service(driver_bin), options=opts)
+try:
+    browser = webdriver.Chrome(service=Service(driver_bin), options=opts)
+except Exception:
+    server.terminate()  # the server must not outlive the test
+    server.wait(10)
+    raise
 
 
 def preview():
