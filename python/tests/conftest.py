@@ -54,8 +54,11 @@ def zbar_read(paths: Sequence[Path]) -> Dict[str, List[str]]:
 
 def _zbarimg(paths: Sequence[str]) -> Dict[str, List[str]]:
     # zbarimg exits 4 when some file holds no code; its XML still lists them.
+    # Not with the sanitizer runtimes that a sanitized build preloads into
+    # this interpreter: zbarimg is not built for them.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
     proc = subprocess.run([ZBARIMG, "--xml", "-q", "-Sdisable", "-Sqrcode.enable",
-                           *map(str, paths)], capture_output=True, timeout=120)
+                           *map(str, paths)], capture_output=True, timeout=120, env=env)
     assert proc.returncode in (0, 4), proc.stderr.decode(errors="replace")
     root = ET.fromstring(proc.stdout)
     found: Dict[str, List[str]] = {os.path.abspath(p): [] for p in paths}
