@@ -18,7 +18,7 @@ import uuid
 from ctypes import byref, c_int, c_void_p
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, BinaryIO, Dict, List, Mapping, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, List, Literal, Mapping, Optional, Tuple, Union
 
 from . import _lib
 from ._lib import ERR_CAP, LIB, err_buffer, err_text, take_buffer
@@ -30,6 +30,9 @@ __all__ = [
 
 PathLike = Union[str, "os.PathLike[str]"]
 Text = Union[str, bytes]
+Symbol = Literal["qr", "micro"]
+SequenceCount = Union[int, Literal["auto"]]
+Eci = Literal["utf-8", "auto", "none"]
 
 # The style and symbol keys of qr_make (the vqr long options). Payload helpers
 # send these to the encoder and every other keyword to the payload builder.
@@ -257,13 +260,38 @@ class QRCode:
     @property
     def version(self) -> Union[int, str]:
         """The symbol version: 1..40, or "M1".."M4" for Micro QR."""
+        micro = self._micro()
         if HAS_TXT:
-            margin = int(self._options.get("margin", 4))
+            # The library's quiet zone unless one was given: 2 modules for
+            # Micro QR, 4 for QR.
+            margin = int(self._options.get("margin", 2 if micro else 4))
             side = len(self.render("txt").split()) - 2 * margin
-            if self._options.get("symbol") == "micro":
+            if micro:
                 return f"M{(side - 9) // 2}"
             return (side - 17) // 4
-        return self._readback().version
+        found = self._readback()
+        return f"M{found.version}" if micro else found.version
+
+    def _micro(self) -> bool:
+        version = self._options.get("version")
+        return self._options.get("symbol") == "micro" or (
+            isinstance(version, str) and version.upper().startswith("M"))
+
+    @property
+    def symbol(self) -> str:
+        """"micro" for Micro QR (``symbol="micro"`` or a version "M1".."M4"),
+        else "qr"."""
+        return "micro" if self._micro() else "qr"
+
+    @property
+    def sequence(self) -> Optional[Union[int, str]]:
+        """The ``sequence`` asked for (2..16 or "auto"), None for one symbol."""
+        return self._options.get("sequence")
+
+    @property
+    def eci(self) -> Optional[str]:
+        """The ``eci`` asked for ("utf-8", "auto", "none"), None when not given."""
+        return self._options.get("eci")
 
     @property
     def ecc(self) -> str:
@@ -312,11 +340,14 @@ def make(
     logo_padding: Optional[int] = None,
     ecc: str = "M",
     module_size: int = 10,
-    margin: int = 4,
+    margin: Optional[int] = None,
     version: Optional[Union[int, str]] = None,
     version_exact: Optional[bool] = None,
     mask: Optional[int] = None,
     boost_ecc: Optional[bool] = None,
+    symbol: Optional[Symbol] = None,
+    sequence: Optional[SequenceCount] = None,
+    eci: Optional[Eci] = None,
     **options: Any,
 ) -> QRCode:
     """Makes a styled QR code of ``text`` (str as UTF-8, or bytes).
@@ -324,12 +355,32 @@ def make(
     Keywords are the ``vqr`` long options in snake case, with the same
     values: ``dots="circle"``, ``dot_gradient="linear:#4a0e4e:#8b5cf6:135"``,
     ``background="transparent"``; colours may also be (r, g, b[, a]) tuples.
+    ``margin`` is the quiet zone in modules (None: 4, or 2 for Micro QR).
+
+    The symbol:
+
+    - ``symbol="micro"`` makes a Micro QR code (one finder pattern, M1 to
+      M4: the smallest that holds the text at ``ecc``, which is L, M or Q);
+      ``version="M1"`` .. ``"M4"`` asks for one (and implies Micro QR).
+    - ``sequence=N`` (2 to 16) splits the text over N structured-append
+      symbols, drawn side by side in order; ``sequence="auto"`` splits only
+      a text that one symbol cannot hold. :func:`decode` returns each
+      symbol (``Decoded.sequence``) and one joined result
+      (``Decoded.merged``) when all of them are in the image.
+    - ``eci="utf-8"`` puts the UTF-8 ECI designator before the data;
+      ``eci="auto"`` only when the text is not ASCII. Not for Micro QR.
+
     Any other option of the library passes through ``**options``
-    (``verify="read"``, ``symbol="micro"``, ...). Values the library refuses
+    (``verify="read"``, ``png="rgba"``, ...). Values the library refuses
     raise :class:`QRError` with its message at the first render
     (``png()``, ``svg()``, ``save()``, ``matrix``, ...); wrong Python types
     and texts holding a NUL byte are refused here.
     """
+    for key, value, kinds in (("symbol", symbol, (str,)), ("sequence", sequence, (int, str)),
+                              ("eci", eci, (str,)), ("version", version, (int, str))):
+        if value is not None and (isinstance(value, bool) or not isinstance(value, kinds)):
+            names = " or ".join(k.__name__ for k in kinds)
+            raise TypeError(f"make: '{key}' must be {names}, not {type(value).__name__}")
     given = dict(
         preset=preset, dots=dots, ring=ring, centre=centre, dot_color=dot_color,
         ring_color=ring_color, centre_color=centre_color, background=background,
@@ -337,7 +388,7 @@ def make(
         centre_gradient=centre_gradient, background_gradient=background_gradient, logo=logo,
         logo_ratio=logo_ratio, logo_padding=logo_padding, ecc=ecc, module_size=module_size,
         margin=margin, version=version, version_exact=version_exact, mask=mask,
-        boost_ecc=boost_ecc,
+        boost_ecc=boost_ecc, symbol=symbol, sequence=sequence, eci=eci,
     )
     given.update(options)
     return QRCode(text_bytes(text), options_dict(given))
@@ -363,7 +414,7 @@ def payload(kind: str, **fields_and_style: Any) -> QRCode:
     """A code of a payload ``kind``: keywords that are style options (see
     :func:`make`) style the code, the others are the payload's fields."""
     fields: Dict[str, Any] = {}
-    style: Dict[str, Any] = {"ecc": "M", "module_size": 10, "margin": 4}
+    style: Dict[str, Any] = {"ecc": "M", "module_size": 10}
     for key, value in fields_and_style.items():
         (style if option_name(key) in STYLE_KEYS else fields)[key] = value
     if _lib.HAS_PAYLOAD:
@@ -423,6 +474,8 @@ class Decoded:
     corners: Tuple[Tuple[float, float], ...]
     """Top-left, top-right, bottom-right, bottom-left, in image pixels."""
     version: int
+    """1..40; for Micro QR (``symbology == "micro-qr"``) 1..4 for M1..M4;
+    0 for a merged result."""
     ecc: str
     inverted: bool = False
     """Light modules on a dark background."""
@@ -431,13 +484,29 @@ class Decoded:
     symbology: str = "qr"
     """"qr", "qr-model1" or "micro-qr"."""
     sequence: Optional[Tuple[int, int, int]] = None
-    """Structured append: (index, size, parity), None when not part of one."""
+    """Structured append: (index, size, parity) of one symbol of a sequence,
+    None when not part of one (and for the merged result)."""
+    merged: int = 0
+    """For the one extra result that joins a whole structured-append
+    sequence (text and data of its symbols in index order, corners around
+    them all): how many symbols it joins. 0 for a symbol read as it is."""
+    parity: Optional[int] = None
+    """The structured-append parity (of the symbol, or of the merged
+    sequence), None when not part of one."""
 
 
 def _sequence(seq: Any) -> Optional[Tuple[int, int, int]]:
-    if not isinstance(seq, Mapping):
+    if not isinstance(seq, Mapping) or "index" not in seq:
         return None
-    return int(seq.get("index", 0)), int(seq.get("size", 0)), int(seq.get("parity", 0))
+    return int(seq["index"]), int(seq.get("size", 0)), int(seq.get("parity", 0))
+
+
+def _merged(seq: Any) -> int:
+    return int(seq.get("merged", 0)) if isinstance(seq, Mapping) else 0
+
+
+def _parity(seq: Any) -> Optional[int]:
+    return int(seq["parity"]) if isinstance(seq, Mapping) and "parity" in seq else None
 
 
 def _decoded(items: List[Dict[str, Any]]) -> List[Decoded]:
@@ -455,6 +524,8 @@ def _decoded(items: List[Dict[str, Any]]) -> List[Decoded]:
             utf8=bool(item.get("utf8", True)),
             symbology=str(item.get("symbology", "qr")),
             sequence=_sequence(item.get("sequence")),
+            merged=_merged(item.get("sequence")),
+            parity=_parity(item.get("sequence")),
         ))
     return found
 
