@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t MODEL1_FORMAT_MASK = 0x2825;
 
 // The block table, levels L, M, Q, H per version: check bytes per block,
-// blocks, data bytes per block. Every version's blocks are of one size.
+// blocks, data bytes per block. Every version's blocks are of one size; a
+// few fall short of the symbol's codewords by one to four.
 constexpr qr_model1_blocks BLOCKS[14][4] = {
     {{7, 1, 19}, {10, 1, 16}, {13, 1, 13}, {17, 1, 9}},
     {{10, 1, 36}, {16, 1, 30}, {22, 1, 24}, {30, 1, 16}},
@@ -344,15 +345,17 @@ int qr_read_model1_cells(const unsigned char *bits, int n, qr_decoded &out) {
             const int level = LEVEL_OF_BITS[fmt >> 3], mask = fmt & 7;
             const qr_model1_blocks bl = BLOCKS[version - 1][level];
             std::vector<uint8_t> cw = qr_model1_codewords(cells.data(), n, mask);
-            if (int(cw.size()) != bl.count * (bl.data + bl.ec)) continue;
+            // Where the blocks do not fill the symbol, its last slots are unused.
+            if (int(cw.size()) < bl.count * (bl.data + bl.ec)) continue;
             cw[0] &= 0x0F;  // the corner's half carries nothing
-            // Blocks interleaved byte by byte, data then check bytes.
+            // Model 1 does not interleave: every block's data in turn, then
+            // every block's check bytes in the same order.
             std::vector<uint8_t> data;
             bool ok = true;
             for (int b = 0; b < bl.count && ok; ++b) {
                 std::vector<uint8_t> block;
-                for (int i = 0; i < bl.data; ++i) block.push_back(cw[size_t(i * bl.count + b)]);
-                for (int i = 0; i < bl.ec; ++i) block.push_back(cw[size_t(bl.data * bl.count + i * bl.count + b)]);
+                for (int i = 0; i < bl.data; ++i) block.push_back(cw[size_t(b * bl.data + i)]);
+                for (int i = 0; i < bl.ec; ++i) block.push_back(cw[size_t(bl.count * bl.data + b * bl.ec + i)]);
                 ok = qr_rs_correct(block.data(), int(block.size()), bl.ec);
                 data.insert(data.end(), block.begin(), block.begin() + bl.data);
             }

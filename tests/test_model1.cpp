@@ -24,17 +24,20 @@ uint32_t model1_format_word(int data) {
     return ((uint32_t(data) << 10) | rem) ^ 0x2825u;
 }
 
-// A Model 1 version-1 symbol at level M holding `text` in byte mode, with
-// data mask `mask`: one row-major byte per module, 1 dark.
-std::vector<unsigned char> model1_symbol(const std::string &text, int mask) {
-    const int n = 21;
-    const qr_model1_blocks bl = qr_model1_blocks_of(1, 1);  // M: 16 data, 10 check
+// A Model 1 symbol of `version` at `level` (0 L, 1 M, 2 Q, 3 H) holding
+// `text` in byte mode, with data mask `mask`: one row-major byte per module,
+// 1 dark. The codewords are every block's data in turn, then every block's
+// check bytes in the same order (Model 1 does not interleave).
+std::vector<unsigned char> model1_symbol(const std::string &text, int mask, int version = 1, int level = 1) {
+    const int n = 17 + 4 * version;
+    const qr_model1_blocks bl = qr_model1_blocks_of(version, level);
+    const int data_len = bl.count * bl.data;
     // Bits: the corner's four, byte mode, count, bytes, terminator, padding.
     std::vector<int> bits = {0, 0, 0, 0, 0, 1, 0, 0};
     auto put = [&](int v, int k) {
         for (int i = k - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
     };
-    put(int(text.size()), 8);
+    put(int(text.size()), version <= 9 ? 8 : 16);
     for (unsigned char c : text) put(c, 8);
     put(0, 4);
     while (bits.size() % 8) bits.push_back(0);
@@ -44,11 +47,13 @@ std::vector<unsigned char> model1_symbol(const std::string &text, int mask) {
         for (int k = 0; k < 8; ++k) v = v << 1 | bits[i + k];
         data.push_back(uint8_t(v));
     }
-    for (int pad = 0; int(data.size()) < bl.data; ++pad) data.push_back(pad % 2 ? 0x11 : 0xEC);
-    EXPECT_EQ(int(data.size()), bl.data) << "text too long for the fixture";
-    const std::vector<uint8_t> check = qr_rs_check_bytes(data.data(), bl.data, bl.ec);
+    for (int pad = 0; int(data.size()) < data_len; ++pad) data.push_back(pad % 2 ? 0x11 : 0xEC);
+    EXPECT_EQ(int(data.size()), data_len) << "text too long for the fixture";
     std::vector<uint8_t> cw = data;
-    cw.insert(cw.end(), check.begin(), check.end());
+    for (int b = 0; b < bl.count; ++b) {
+        const std::vector<uint8_t> check = qr_rs_check_bytes(data.data() + b * bl.data, bl.data, bl.ec);
+        cw.insert(cw.end(), check.begin(), check.end());
+    }
 
     std::vector<unsigned char> m(size_t(n) * n, 0);
     auto set = [&](int x, int y, bool dark) { m[size_t(y) * n + x] = dark ? 1 : 0; };
@@ -73,8 +78,10 @@ std::vector<unsigned char> model1_symbol(const std::string &text, int mask) {
         set(i, 6, i % 2 == 0);
         set(6, i, i % 2 == 0);
     }
-    // Format: level M (bits 00) and the mask, both copies.
-    const uint32_t f = model1_format_word(mask);
+    // Format: the level's two bits (L 01, M 00, Q 11, H 10) and the mask,
+    // both copies.
+    static constexpr int LEVEL_BITS[4] = {1, 0, 3, 2};
+    const uint32_t f = model1_format_word(LEVEL_BITS[level] << 3 | mask);
     auto fbit = [&](int i) { return ((f >> (14 - i)) & 1) != 0; };  // i = 0 first read
     int i = 0;
     for (int x = 0; x < 6; ++x) set(x, 8, fbit(i++));
@@ -174,4 +181,92 @@ TEST(Model1, DecoderReadsAModel1Image) {
     EXPECT_NEAR(out[0].corners[2][1], 100.0f, 2.0f);
     // The process-wide call returns its text too.
     EXPECT_EQ(decode(img), "MODEL 1");
+}
+
+// Several blocks: their data follow one another, then their check bytes.
+// Built here for versions and levels with 2 to 6 blocks, and a few modules
+// flipped in each block's check bytes, which its own block must correct.
+TEST(Model1, MultiBlockGridsRead) {
+    struct row {
+        int version, level, mask;
+    };
+    for (const row r : {row{5, 3, 7}, row{6, 1, 2}, row{7, 3, 5}, row{10, 2, 0}, row{14, 3, 4}}) {
+        const qr_model1_blocks bl = qr_model1_blocks_of(r.version, r.level);
+        ASSERT_GE(bl.count, 2);
+        const int n = 17 + 4 * r.version;
+        const std::string text = "MULTI-BLOCK MODEL 1, v" + std::to_string(r.version);
+        auto m = model1_symbol(text, r.mask, r.version, r.level);
+        qr_decoded d;
+        ASSERT_EQ(qr_read_model1_cells(pack(m).data(), n, d), 1) << r.version;
+        EXPECT_EQ(d.bytes, text);
+        EXPECT_EQ(d.version, r.version);
+        EXPECT_EQ(d.ecc, "LMQH"[r.level]);
+        // Three codewords hurt in every block's check bytes.
+        for (int b = 0; b < bl.count; ++b) {
+            for (int e = 0; e < 3; ++e) {
+                int x, y;
+                const int k = bl.count * bl.data + b * bl.ec + e * 5;
+                ASSERT_TRUE(qr_model1_module_of(n, k, e, &x, &y));
+                m[size_t(y) * n + x] ^= 1;
+            }
+        }
+        ASSERT_EQ(qr_read_model1_cells(pack(m).data(), n, d), 1) << r.version;
+        EXPECT_EQ(d.bytes, text);
+    }
+}
+
+// A real version-5 symbol at level H (two blocks of 23 data and 44 check
+// bytes), printed by another encoder, with four codewords wrong in its grid.
+TEST(Model1, RealVersion5GridReads) {
+    static const char *const GRID[37] = {
+        "#######..##.#.##..#.###...##..#######",
+        "#.....#...#.#..#.###.##...#...#.....#",
+        "#.###.#.###..#..##.#######..#.#.###.#",
+        "#.###.#.#.###...##..#.#.#..#..#.###.#",
+        "#.###.#...#..#..#.#.#.#..####.#.###.#",
+        "#.....#..####...###...####..#.#.....#",
+        "#######.#.#.#.#.#.#.#.#.#.#.#.#######",
+        ".........#.#.#.#.......#.#.##........",
+        "###.#.#..#..#.###.##.###.#..#....##..",
+        "..##....#..#...#.####..#.#..##.#.##.#",
+        "..#.#.#####..#.##.###.#..#.##..###...",
+        ".#.##..##........##..##...##....#####",
+        "..#..#####.....#.##....#.##.###......",
+        "#....#..#...###..##.#.#......#.#.###.",
+        "...#.##...#.........##....##..#...###",
+        "###.##.###..##.##...#####..#.#...#..#",
+        "....####.#..#.###...#..#..#...###....",
+        "..#..#...##..#....#..#.####.#...#...#",
+        "...#..##..####.#.....#..#..#.....#..#",
+        "..#.##..#.#.#.##..#.#...#..##....#..#",
+        ".##.#.######.#####.#.......#..#...#.#",
+        "#..#.#..#.####...#...#...#..#.####.#.",
+        "..######.#.#....##....##.##.#.##..#.#",
+        ".##.....#.######..##...#.####..###...",
+        "..#.#.#.###..##..##.###.##.#.#.....#.",
+        "...###..#.##.###...##...##.#..#####.#",
+        "..##..#.###.##.##..##....#####.##...#",
+        "#.#..#.##.##..###..#...#.#...#.#....#",
+        "..#.#####..###...##..#.#.#..#.####..#",
+        "........##.#...#.#.####....##.##.#...",
+        "#######...##....##..######.#...#.##.#",
+        "#.....#..###.#..#.###.##...##...###..",
+        "#.###.#.#...##.###.######.##....#..##",
+        "#.###.#..##..#.##....#..##.#.#.##..##",
+        "#.###.#.#.#.###..##...#..##.#.##.##.#",
+        "#.....#.#.#.##..#............#.#..#..",
+        "#######.#...#...#######.######....#.#",
+    };
+    std::vector<unsigned char> m(37 * 37);
+    for (int y = 0; y < 37; ++y) {
+        for (int x = 0; x < 37; ++x) m[size_t(y) * 37 + x] = GRID[y][x] == '#';
+    }
+    qr_decoded d;
+    ASSERT_EQ(qr_read_model1_cells(pack(m).data(), 37, d), 1);
+    EXPECT_EQ(d.bytes, "N023X-3431800-V034PG03X-3436010-A1125032918310706");
+    EXPECT_EQ(d.version, 5);
+    EXPECT_EQ(d.ecc, 'H');
+    // The same grid at 4 pixels per module through the whole decoder.
+    const Image img = render_matrix(m.data(), 37, 4, 4);
+    EXPECT_EQ(decode(img), "N023X-3431800-V034PG03X-3436010-A1125032918310706");
 }
