@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "qrcode_decode_image.h"
 #include "qrcode_internal.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ std::vector<std::string> zxing_direct(const unsigned char *rgba, int w, int h) {
 void zxing_qr_only(const unsigned char *rgba, int w, int h) {
     try {
         std::vector<unsigned char> grey(size_t(w) * h);
-        for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(rgba_gray_white(rgba + i * 4));
+        qr_gray_from_rgba(rgba, grey.size(), grey.data());
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
         (void)ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), w, h, ZXing::ImageFormat::Lum), hints);

@@ -11,8 +11,28 @@
 #include "qrcode_decode_locator.h"
 #include "qrcode_internal.h"
 
+namespace {
+
+// zxing-cpp's luminance, rounded: the detector then sees of an opaque image
+// exactly the pixels that it makes of the same RGBA itself.
+inline uint8_t luma(int r, int g, int b) { return uint8_t((306 * r + 601 * g + 117 * b + 0x200) >> 10); }
+
+}  // namespace
+
 void qr_gray_from_rgba(const unsigned char *rgba, size_t n, unsigned char *gray) {
-    for (size_t i = 0; i < n; ++i) gray[i] = uint8_t(rgba_gray_white(rgba + i * 4));
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char *px = rgba + i * 4;
+        int r = px[0], g = px[1], b = px[2];
+        const int a = px[3];
+        if (a != 255) {
+            // Over white as rgba_gray_white composites.
+            const int k = 255 * (255 - a);
+            r = (r * a + k) >> 8;
+            g = (g * a + k) >> 8;
+            b = (b * a + k) >> 8;
+        }
+        gray[i] = luma(r, g, b);
+    }
 }
 
 namespace {
@@ -51,7 +71,7 @@ int qr_gray_from_pixels(const unsigned char *pixels, int width, int height, int 
             qr_gray_from_rgba(src, size_t(width), dst);
         } else if (channels == 3) {
             for (int x = 0; x < width; ++x, src += 3)
-                dst[x] = uint8_t(((77 * src[0] + 150 * src[1] + 29 * src[2]) >> 8) & 0xFF);
+                dst[x] = luma(src[0], src[1], src[2]);
         } else {
             std::memcpy(dst, src, size_t(width));
         }

@@ -13,7 +13,12 @@ struct qr_gray_image {
     int width = 0, height = 0;
 };
 
-// Grey levels of n RGBA pixels composited over white (rgba_gray_white).
+// Grey levels of n RGBA pixels composited over white (as rgba_gray_white),
+// weighted as zxing-cpp weighs RGB and rounded, where rgba_gray_white's
+// weights truncate: coloured pixels come out up to a level lighter, which
+// decides codes at the edge of the detector's threshold (a purple leaf-dot
+// code blurred with sigma 4 read by zxing-cpp alone, not through the
+// truncated grey).
 void qr_gray_from_rgba(const unsigned char *rgba, size_t n, unsigned char *gray);
 
 // Caller pixels: width x height, stride bytes per row, channels 1 (grey),

@@ -2,6 +2,8 @@
 // images, grey levels, the result buffer's life, plain round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +13,10 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include "qrcode_decode_image.h"
 #include "test_decode_images.h"
 
 using namespace vqr_decode_test;
@@ -225,6 +231,102 @@ TEST(GreyLevel, CompositesOverWhiteWithIntegerWeights) {
         EXPECT_EQ(rgba_gray_white(r.px), r.grey)
             << int(r.px[0]) << "," << int(r.px[1]) << "," << int(r.px[2]) << "," << int(r.px[3]);
     }
+}
+
+// The decoder's grey image: the detector's own luminance weights, rounded,
+// after compositing over white as rgba_gray_white does.
+TEST(GreyLevel, DecoderGreyIsTheDetectorsLuminance) {
+    std::vector<unsigned char> rgba;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 3)
+            for (int b = 0; b < 256; b += 7)
+                for (int a : {255, 128, 0}) rgba.insert(rgba.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
+    const size_t n = rgba.size() / 4;
+    std::vector<unsigned char> grey(n);
+    qr_gray_from_rgba(rgba.data(), n, grey.data());
+    int truncated_differs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char *p = &rgba[i * 4];
+        int c[3] = {p[0], p[1], p[2]};
+        if (p[3] != 255) {
+            for (int &v : c) v = (v * p[3] + 255 * (255 - p[3])) >> 8;
+        }
+        ASSERT_EQ(grey[i], ZXing::RGBToLum(unsigned(c[0]), unsigned(c[1]), unsigned(c[2])))
+            << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+        truncated_differs += grey[i] != rgba_gray_white(p);
+        // Grey pixels keep their level under either weighting.
+        if (p[0] == p[1] && p[1] == p[2] && p[3] == 255) ASSERT_EQ(grey[i], p[0]);
+    }
+    EXPECT_GT(truncated_differs, 0);
+    // Caller pixels with 3 channels weigh alike.
+    const unsigned char rgb[21 * 21 * 3] = {200, 100, 50};
+    qr_gray_image img;
+    qr_err err;
+    ASSERT_EQ(qr_gray_from_pixels(rgb, 21, 21, 21 * 3, 3, "t", img, err), 0);
+    EXPECT_EQ(img.px[0], ZXing::RGBToLum(200, 100, 50));
+}
+
+namespace {
+
+Image gaussian_blurred(const Image &src, double sigma) {
+    const int r = int(std::ceil(sigma * 3));
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double &v : k) v /= sum;
+    Image tmp = src, out = src;
+    for (int pass = 0; pass < 2; ++pass) {
+        const Image &from = pass ? tmp : src;
+        Image &to = pass ? out : tmp;
+        for (int y = 0; y < src.height; ++y) {
+            for (int x = 0; x < src.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0;
+                    for (int i = -r; i <= r; ++i) {
+                        const int sx = pass ? x : std::clamp(x + i, 0, src.width - 1);
+                        const int sy = pass ? std::clamp(y + i, 0, src.height - 1) : y;
+                        v += k[size_t(i + r)] * from.px(sx, sy)[c];
+                    }
+                    to.rgba[(size_t(y) * src.width + x) * 4 + size_t(c)] = uint8_t(std::lround(v));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A purple leaf-dot code (preset "elegant") blurred with sigma 4 sits at the
+// edge of the detector's threshold: zxing-cpp reads it from the RGBA, and
+// our decoder, which hands the detector the same grey levels, reads it too
+// (through the truncated grey it did not).
+TEST(DecodeStyled, BlurredAtTheThresholdReadsAsTheDetectorAlone) {
+    const std::string text = "https://veltrana.example/r?id=4711";
+    qr_init();
+    ASSERT_EQ(qr_apply_preset("elegant"), 1);
+    Image img = encode_styled(text, 1, 8, 4);
+    qr_init();
+    ASSERT_FALSE(img.rgba.empty());
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+        const int a = img.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) img.rgba[i + c] = uint8_t((img.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+        img.rgba[i + 3] = 255;
+    }
+    const Image blurred = gaussian_blurred(img, 4.0);
+    bool zxing_read = false;
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    for (const auto &r : ZXing::ReadBarcodes(
+             ZXing::ImageView(blurred.rgba.data(), blurred.width, blurred.height, ZXing::ImageFormat::RGBX), hints)) {
+        zxing_read |= r.isValid() && std::string(r.bytes().begin(), r.bytes().end()) == text;
+    }
+    EXPECT_TRUE(zxing_read);
+    EXPECT_EQ(decode(blurred), text);
+    // The image as it is before the blur: ZBar reads it.
+    const auto z = vqr_test::zbar_decode(img);
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0], text);
 }
 
 // ---------------------------------------------------------------- result buffer
