@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 #include <simdjson.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,29 +33,40 @@ namespace {
 struct serve_opts {
     std::string host = "127.0.0.1";
     int port = 8080;
-    int threads = 0;
-    int queue = 64;
+    int threads = 0;        // compute parallelism; 0: one per core
+    int connections = 512;  // open connections served at once
+    int queue = 256;        // requests waiting for a compute thread
     size_t max_body = 8u << 20;
     int max_text = 7089;  // the most any QR symbol holds
 };
 
-// A worker pool whose queue is bounded: a connection beyond the bound is
-// served by one overflow thread that answers 503 straight away.
+struct http_error {
+    int status;
+    std::string message;
+};
+
+// Connections and compute are bounded apart. A kept-alive connection holds
+// one pool thread for its life (cpp-httplib serves a connection on the thread
+// that accepted it), so the pool is sized for connections, not cores: those
+// threads mostly wait on their sockets. The CPU work of a request runs in a
+// compute_pool of --threads threads.
 thread_local bool t_overflow = false;
 
-class bounded_pool : public httplib::TaskQueue {
+// Threads are started as connections need them, up to `limit`; a connection
+// past the limit goes to one overflow thread that answers 503 at once.
+class connection_pool : public httplib::TaskQueue {
   public:
-    bounded_pool(size_t workers, size_t limit) : limit_(limit) {
-        for (size_t i = 0; i < workers; i++) threads_.emplace_back([this] { work(queue_, false); });
-        threads_.emplace_back([this] { work(overflow_, true); });
+    explicit connection_pool(size_t limit) : limit_(limit) {
+        overflow_thread_ = std::thread([this] { work_overflow(); });
     }
     void enqueue(std::function<void()> fn) override {
+        bool to_overflow = false;
         {
             std::lock_guard lk(m_);
-            if (queue_.size() < limit_) queue_.push_back(std::move(fn));
-            else overflow_.push_back(std::move(fn));
+            to_overflow = busy_ + pending_.size() >= limit_ || !thread_for_one_more();
+            (to_overflow ? overflow_ : pending_).push_back(std::move(fn));
         }
-        cv_.notify_all();
+        (to_overflow ? overflow_cv_ : cv_).notify_one();
     }
     void shutdown() override {
         {
@@ -62,30 +74,152 @@ class bounded_pool : public httplib::TaskQueue {
             stop_ = true;
         }
         cv_.notify_all();
+        overflow_cv_.notify_all();
         for (auto &t : threads_) t.join();
+        overflow_thread_.join();
+    }
+    // Connections being served, and the threads started for them so far.
+    std::pair<size_t, size_t> counts() {
+        std::lock_guard lk(m_);
+        return {busy_ + pending_.size(), threads_.size()};
     }
 
   private:
-    void work(std::deque<std::function<void()>> &q, bool overflow) {
-        t_overflow = overflow;
+    // Called with one more connection about to be pending: makes sure an
+    // idle thread will take it. busy_ + idle_ threads exist and
+    // busy_ + pending_ stays within limit_, so a new one does too.
+    bool thread_for_one_more() {
+        if (pending_.size() < idle_) return true;
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            return false;  // out of threads: answered by the overflow thread
+        }
+        idle_++;
+        return true;
+    }
+    void work() {  // starts counted as idle
+        std::unique_lock lk(m_);
         for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lk(m_);
-                cv_.wait(lk, [&] { return stop_ || !q.empty(); });
-                if (q.empty()) return;
-                fn = std::move(q.front());
-                q.pop_front();
-            }
+            cv_.wait(lk, [&] { return stop_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            std::function<void()> fn = std::move(pending_.front());
+            pending_.pop_front();
+            idle_--;
+            busy_++;
+            lk.unlock();
             fn();
+            lk.lock();
+            busy_--;
+            idle_++;
         }
     }
-    size_t limit_;
+    void work_overflow() {
+        t_overflow = true;
+        std::unique_lock lk(m_);
+        for (;;) {
+            overflow_cv_.wait(lk, [&] { return stop_ || !overflow_.empty(); });
+            if (overflow_.empty()) return;
+            std::function<void()> fn = std::move(overflow_.front());
+            overflow_.pop_front();
+            lk.unlock();
+            fn();
+            lk.lock();
+        }
+    }
+    const size_t limit_;
+    std::mutex m_;
+    std::condition_variable cv_, overflow_cv_;
+    std::deque<std::function<void()>> pending_, overflow_;
+    size_t busy_ = 0, idle_ = 0;
+    std::vector<std::thread> threads_;
+    std::thread overflow_thread_;
+    bool stop_ = false;
+};
+
+// The CPU work of requests runs on --threads compute threads, first come
+// first served, with at most `max_waiting` requests waiting (503 past it).
+// Running it on the connection threads instead, under a semaphore, works too,
+// but then every connection thread's malloc arena keeps a rendered canvas:
+// 200 connections cost about 120 MB more.
+class compute_pool {
+  public:
+    compute_pool(int threads, size_t max_waiting) : max_waiting_(max_waiting) {
+        for (int i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
+    }
+    ~compute_pool() {
+        {
+            std::lock_guard lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+    compute_pool(const compute_pool &) = delete;
+    compute_pool &operator=(const compute_pool &) = delete;
+
+    // Runs fn on a compute thread and waits for it; its exception, if any,
+    // is thrown here.
+    void run(const std::function<void()> &fn) {
+        job j(fn);
+        std::unique_lock lk(m_);
+        if (waiting_.size() >= max_waiting_) throw http_error{503, "busy: the request queue is full, try again"};
+        waiting_.push_back(&j);
+        cv_.notify_one();
+        j.cv.wait(lk, [&] { return j.done; });
+        lk.unlock();
+        if (j.failure) std::rethrow_exception(j.failure);
+    }
+    std::pair<size_t, size_t> counts() {
+        std::lock_guard lk(m_);
+        return {running_, waiting_.size()};
+    }
+
+  private:
+    struct job {
+        explicit job(const std::function<void()> &f) : fn(f) {}
+        const std::function<void()> &fn;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    void work() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            job *j = waiting_.front();
+            waiting_.pop_front();
+            running_++;
+            lk.unlock();
+            try {
+                j->fn();
+            } catch (...) {
+                j->failure = std::current_exception();
+            }
+            lk.lock();
+            running_--;
+            // Notified under the lock: the job lives on the waiting
+            // connection thread's stack.
+            j->done = true;
+            j->cv.notify_one();
+        }
+    }
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_, overflow_;
+    std::deque<job *> waiting_;
+    size_t running_ = 0;
+    const size_t max_waiting_;
     std::vector<std::thread> threads_;
     bool stop_ = false;
+};
+
+// cpp-httplib listens with a backlog of 5, so a burst of new connections
+// overflows the accept queue and waits for SYN retries (a second or more);
+// listen() again on the bound socket raises it.
+class service_server : public httplib::Server {
+  public:
+    bool widen_backlog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
 };
 
 // ------------------------------------------------------------------ metrics
@@ -151,11 +285,6 @@ struct metrics {
 };
 
 // ------------------------------------------------------------------ helpers
-struct http_error {
-    int status;
-    std::string message;
-};
-
 void send_json_error(httplib::Response &res, int status, const std::string &message) {
     res.status = status;
     res.set_content("{\"error\":" + json_quote(message) + "}\n", "application/json");
@@ -248,11 +377,17 @@ std::string service_options(const std::string &options_json, temp_logo &logo) {
     return out + "}";
 }
 
+// A buffer the library allocated, given back with qr_free_buffer.
+struct library_free {
+    void operator()(void *p) const noexcept { qr_free_buffer(p); }
+};
+using library_bytes = std::unique_ptr<void, library_free>;
+
 struct made {
     std::string bytes, type;
 };
 
-made make_image(const std::string &text, const std::string &options_obj, const serve_opts &o) {
+made make_image(const std::string &text, const std::string &options_obj, const serve_opts &o, compute_pool &compute) {
     if (int(text.size()) > o.max_text) throw http_error{413, "text longer than " + std::to_string(o.max_text) + " bytes"};
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
@@ -272,13 +407,16 @@ made make_image(const std::string &text, const std::string &options_obj, const s
         }
         opts = rest + (rest.size() > 1 ? "," : "") + "\"format\":\"svg\"}";
     }
-    unsigned char *out = nullptr;
-    int len = 0;
-    char err[1024] = "";
-    if (qr_make(text.c_str(), opts.c_str(), &out, &len, err, sizeof err) != 1) throw http_error{400, err};
-    std::string bytes(reinterpret_cast<char *>(out), size_t(len));
-    qr_free_buffer(out);
-    if (type == "pdf" || type == "eps") bytes = svg_to_vector(bytes, type);
+    std::string bytes;
+    compute.run([&] {
+        unsigned char *out = nullptr;
+        int len = 0;
+        char err[1024] = "";
+        if (qr_make(text.c_str(), opts.c_str(), &out, &len, err, sizeof err) != 1) throw http_error{400, err};
+        const library_bytes owned(out);
+        bytes.assign(reinterpret_cast<char *>(out), size_t(len));
+        if (type == "pdf" || type == "eps") bytes = svg_to_vector(bytes, type);
+    });
     return {bytes, type};
 }
 
@@ -326,15 +464,17 @@ std::string known_image(const std::string &b) {
 }
 
 int run_serve(const serve_opts &o) {
-    httplib::Server server;
+    service_server server;
     metrics stats;
-    const size_t workers = o.threads > 0 ? size_t(o.threads) : std::max(1u, std::thread::hardware_concurrency());
-    server.new_task_queue = [&] { return new bounded_pool(workers, size_t(o.queue)); };
+    const int workers = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    compute_pool compute(workers, size_t(o.queue));
+    connection_pool *pool = nullptr;  // owned by the server while it listens
+    server.new_task_queue = [&] { return pool = new connection_pool(size_t(o.connections)); };
     server.set_payload_max_length(o.max_body);
-    // A kept-alive connection holds a worker: hand it back often, so that
-    // many more connections than workers all get served.
-    server.set_keep_alive_max_count(16);
-    server.set_keep_alive_timeout(1);
+    // Every open connection has its own thread, so keep-alive can be as long
+    // as a client wants it without starving the others.
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(5);
     // Small responses on a kept-alive connection would otherwise wait for
     // the delayed ACK (about 40 ms each).
     server.set_tcp_nodelay(true);
@@ -373,6 +513,7 @@ int run_serve(const serve_opts &o) {
                 handler(req, res);
             } catch (const http_error &e) {
                 send_json_error(res, e.status, e.message);
+                if (e.status == 503) res.set_header("Retry-After", "1");
             } catch (const std::exception &e) {
                 send_json_error(res, 500, e.what());
             }
@@ -388,10 +529,21 @@ int run_serve(const serve_opts &o) {
     server.Get("/healthz", timed([](const httplib::Request &, httplib::Response &res) {
         res.set_content("ok\n", "text/plain");
     }));
-    server.Get("/metrics", timed([&stats](const httplib::Request &, httplib::Response &res) {
-        res.set_content(stats.text(), "text/plain; version=0.0.4");
+    server.Get("/metrics", timed([&stats, &compute, &pool](const httplib::Request &, httplib::Response &res) {
+        const auto [running, waiting] = compute.counts();
+        const auto [open, threads] = pool ? pool->counts() : std::pair<size_t, size_t>{};
+        std::string gauges;
+        auto gauge = [&gauges](const char *name, const char *help, size_t v) {
+            gauges += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + " " +
+                      std::to_string(v) + "\n";
+        };
+        gauge("vqr_connections_open", "Connections being served.", open);
+        gauge("vqr_connection_threads", "Threads started for connections (at most --connections).", threads);
+        gauge("vqr_compute_running", "Requests running on a compute thread.", running);
+        gauge("vqr_compute_waiting", "Requests waiting for a compute thread.", waiting);
+        res.set_content(stats.text() + gauges, "text/plain; version=0.0.4");
     }));
-    server.Get("/make", timed([&o](const httplib::Request &req, httplib::Response &res) {
+    server.Get("/make", timed([&o, &compute](const httplib::Request &req, httplib::Response &res) {
         if (!req.has_param("text")) throw http_error{400, "missing 'text' parameter"};
         make_flags flags;
         for (const auto &[k, v] : req.params) {
@@ -402,26 +554,31 @@ int run_serve(const serve_opts &o) {
         }
         temp_logo logo;
         const std::string opts = service_options(options_json(flags), logo);
-        answer_image(req, res, make_image(req.get_param_value("text"), opts, o));
+        answer_image(req, res, make_image(req.get_param_value("text"), opts, o, compute));
     }));
-    server.Post("/make", timed([&o](const httplib::Request &req, httplib::Response &res) {
+    server.Post("/make", timed([&o, &compute](const httplib::Request &req, httplib::Response &res) {
         auto [text, options] = text_and_options(req.body);
         temp_logo logo;
-        answer_image(req, res, make_image(text, service_options(options, logo), o));
+        answer_image(req, res, make_image(text, service_options(options, logo), o, compute));
     }));
-    server.Post("/check", timed([&o](const httplib::Request &req, httplib::Response &res) {
-        auto [text, options] = text_and_options(req.body);
+    server.Post("/check", timed([&o, &compute](const httplib::Request &req, httplib::Response &res) {
+        // Named, not a structured binding: clang 14 cannot capture those.
+        const auto body_parts = text_and_options(req.body);
+        const std::string &text = body_parts.first, &options = body_parts.second;
         if (int(text.size()) > o.max_text) throw http_error{413, "text too long"};
         temp_logo logo;
         const std::string opts = service_options(options, logo);
-        char *json = nullptr;
-        char err[1024] = "";
-        if (qr_check(text.c_str(), opts.c_str(), &json, err, sizeof err) < 0) throw http_error{400, err};
-        std::string body(json);
-        qr_free_buffer(json);
+        std::string body;
+        compute.run([&] {
+            char *json = nullptr;
+            char err[1024] = "";
+            if (qr_check(text.c_str(), opts.c_str(), &json, err, sizeof err) < 0) throw http_error{400, err};
+            const library_bytes owned(json);
+            body = json;
+        });
         res.set_content(body + "\n", "application/json");
     }));
-    server.Post("/read", timed([](const httplib::Request &req, httplib::Response &res) {
+    server.Post("/read", timed([&compute](const httplib::Request &req, httplib::Response &res) {
         std::string image = req.body;
         if (req.is_multipart_form_data()) {
             if (req.files.empty()) throw http_error{400, "multipart body without a file"};
@@ -432,13 +589,16 @@ int run_serve(const serve_opts &o) {
         if (!kind.empty())
             throw http_error{415, kind == "unknown" ? "unsupported image type" : "unsupported image format (" + kind + ")"};
 #ifdef VQR_HAVE_QR_READ
-        char *json = nullptr;
-        char err[1024] = "";
-        const int n = qr_read(reinterpret_cast<const unsigned char *>(image.data()), int(image.size()), nullptr,
-                              &json, err, sizeof err);
-        if (n < 0) throw http_error{400, err};
-        std::string body(json);
-        qr_free_buffer(json);
+        std::string body;
+        compute.run([&] {
+            char *json = nullptr;
+            char err[1024] = "";
+            if (qr_read(reinterpret_cast<const unsigned char *>(image.data()), int(image.size()), nullptr, &json, err,
+                        sizeof err) < 0)
+                throw http_error{400, err};
+            const library_bytes owned(json);
+            body = json;
+        });
         res.set_content(body + "\n", "application/json");
 #else
         throw http_error{501, "this build has no qr_read"};
@@ -452,8 +612,9 @@ int run_serve(const serve_opts &o) {
     } else if (!server.bind_to_port(o.host, port)) {
         throw run_error("cannot listen on " + o.host + ":" + std::to_string(port) + ": " + std::strerror(errno));
     }
-    std::printf("vqr serve: listening on http://%s:%d/ (%zu threads, queue %d)\n", o.host.c_str(), port, workers,
-                o.queue);
+    if (!server.widen_backlog(SOMAXCONN)) throw run_error(std::string("cannot listen: ") + std::strerror(errno));
+    std::printf("vqr serve: listening on http://%s:%d/ (%d threads, %d connections, queue %d)\n", o.host.c_str(), port,
+                workers, o.connections, o.queue);
     std::fflush(stdout);
     static httplib::Server *g_server = nullptr;
     g_server = &server;
@@ -470,8 +631,9 @@ void setup_serve(CLI::App &app, action_slot &slot) {
     CLI::App *cmd = app.add_subcommand("serve", "Serve qr_make, qr_read and qr_check over HTTP, with a designer page at /");
     cmd->add_option("--host", o->host, "Address to listen on (default 127.0.0.1: this machine only)")->capture_default_str();
     cmd->add_option("--port", o->port, "Port (0 picks a free one and prints it)")->check(CLI::Range(0, 65535))->capture_default_str();
-    cmd->add_option("--threads", o->threads, "Worker threads (default: one per core)")->check(CLI::Range(0, 1024));
-    cmd->add_option("--queue", o->queue, "Requests waiting beyond the busy workers before 503")->check(CLI::Range(1, 100000))->capture_default_str();
+    cmd->add_option("--threads", o->threads, "Requests computed at once (default: one per core)")->check(CLI::Range(0, 1024));
+    cmd->add_option("--connections", o->connections, "Connections served at once, kept-alive ones included (503 past it)")->check(CLI::Range(1, 4096))->capture_default_str();
+    cmd->add_option("--queue", o->queue, "Requests waiting for a compute thread before 503")->check(CLI::Range(1, 100000))->capture_default_str();
     cmd->add_option("--max-body", o->max_body, "Largest request body in bytes (413 past it)")->check(CLI::Range(size_t(1024), size_t(1) << 30))->capture_default_str();
     cmd->footer("Endpoints: GET / (designer page), GET /make?text=...&<option>=..., POST /make {\"text\",\"options\"},\n"
                 "POST /read (image body or multipart), POST /check {\"text\",\"options\"}, GET /healthz, GET /metrics.\n"

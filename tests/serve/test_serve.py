@@ -1,10 +1,12 @@
 """vqr serve over HTTP on a free loopback port: every endpoint, every error
-status, ETag / If-None-Match, the refusal of file paths, the body and queue
-limits, and concurrent requests giving the bytes that qr_make gives.
+status, ETag / If-None-Match, the refusal of file paths, the body, queue and
+connection limits, concurrent requests giving the bytes that qr_make gives,
+and many more kept-alive connections than compute threads all served.
 Usage: test_serve.py VQR LIBRARY"""
 import base64
 import concurrent.futures
 import ctypes
+import http.client
 import json
 import subprocess
 import sys
@@ -150,6 +152,69 @@ try:
     with concurrent.futures.ThreadPoolExecutor(32) as pool:
         codes = [r[0] for r in pool.map(lambda _: call(base, "/make", slow), range(32))]
     check(503 in codes and 200 in codes, f"a full queue answers 503: {codes}")
+finally:
+    server.terminate()
+    server.wait(10)
+
+# ------------------------------------------------------------ kept-alive connections
+# Many more open connections than compute threads: each is served while all
+# stay open, and stays open across rounds of requests (a server that pins a
+# worker per connection leaves most waiting, then drops the idle ones).
+server, base = start("--threads", "2")
+port = int(base.rsplit(":", 1)[1])
+try:
+    conns = [http.client.HTTPConnection("127.0.0.1", port, timeout=60) for _ in range(40)]
+    for c in conns:
+        c.connect()
+    local = [c.sock.getsockname() for c in conns]
+    for rnd in range(3):
+        jobs = [(f"kept {i} round {rnd}", {"preset": ["modern", "dots", "neon"][i % 3], "module-size": 3})
+                for i in range(len(conns))]
+        bodies = {}
+        try:
+            for c, (text, options) in zip(conns, jobs):
+                if rnd % 2 == 0:
+                    c.request("POST", "/make", json.dumps({"text": text, "options": options}),
+                              {"Content-Type": "application/json"})
+                else:
+                    c.request("GET", "/make?" + urllib.parse.urlencode({"text": text, **options}))
+            for i in reversed(range(len(conns))):  # the last opened first
+                r = conns[i].getresponse()
+                bodies[i] = (r.status, r.getheader("Connection"), r.read())
+        except (OSError, http.client.HTTPException) as e:
+            check(False, f"round {rnd}: a kept-alive connection failed: {e!r}")
+            break
+        wrong = [i for i, (t, o) in enumerate(jobs) if bodies[i] != (200, None, qr_make(t, o))]
+        check(not wrong, f"round {rnd}: connections {wrong} gave another answer")
+        check([c.sock.getsockname() if c.sock else None for c in conns] == local,
+              f"round {rnd}: every connection stays open")
+    for c in conns:
+        c.close()
+finally:
+    server.terminate()
+    server.wait(10)
+
+# ------------------------------------------------------------ connection limit
+server, base = start("--connections", "2")
+port = int(base.rsplit(":", 1)[1])
+try:
+    held = [http.client.HTTPConnection("127.0.0.1", port, timeout=60) for _ in range(2)]
+    for c in held:
+        c.request("GET", "/healthz")
+        r = c.getresponse()
+        check(r.status == 200 and r.read() == b"ok\n", "held connections served")
+    s, h, b = call(base, "/healthz")
+    check(s == 503 and h.get("Retry-After") == "1" and "busy" in json.loads(b)["error"],
+          f"a connection past --connections answers 503: {s} {b!r}")
+    for c in held:
+        c.close()
+    # The server sees the closes when it next polls those sockets.
+    for _ in range(100):
+        s, h, b = call(base, "/healthz")
+        if s == 200:
+            break
+        time.sleep(0.1)
+    check(s == 200, f"served again once the held connections close: {s}")
 finally:
     server.terminate()
     server.wait(10)
