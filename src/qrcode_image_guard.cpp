@@ -5,9 +5,12 @@
 // (HDR) image whose data ends early loops for ever, because the reader
 // returns 0 past the end and a zero-length run never advances; and a PNM
 // header can overflow an int, or select 16-bit samples that the reader
-// converts wrongly and then reads past its block. All are refused here, by
+// converts wrongly and then reads past its block; and a Photoshop image with
+// alpha whose colour lies below the white matte that the reader takes out
+// converts a float of -1 or less to an unsigned char. All are refused here, by
 // reading the bytes exactly as stb_image would; callers (stb_image's info
 // calls included) must screen before they hand the bytes on.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -168,10 +171,123 @@ bool png_idat_safe(const unsigned char *data, size_t len) {
     return true;
 }
 
+// Photoshop (8BPS): with four channels or more, stb_image takes a white
+// matte out of every pixel whose alpha a is neither 0 nor 255, as the float
+// c / a' + 255 (1 - 1 / a') with a' = a / 255, and stores it as an unsigned
+// char; a colour below 255 (1 - a') makes that -1 or less, whose conversion
+// is undefined. The planes are walked here run by run as the reader decodes
+// them (raw, or PackBits), so the work is bounded by the file's bytes, not by
+// the size that it declares: past the end every sample reads 0.
+struct psd_plane {
+    byte_reader r;
+    int stride;            // bytes per sample (16-bit samples: their high byte comes first)
+    bool rle;
+    uint64_t plane_left;   // samples of this plane not yet in a run
+    uint64_t run_left = 0;
+    bool literal = false;  // samples at r.pos, else value
+    int value = 0;
+
+    // Starts the next run; false when the reader would refuse the data.
+    bool next() {
+        if (r.pos >= r.len) {  // everything from here on reads 0
+            literal = false, value = 0, run_left = plane_left;
+        } else if (!rle) {
+            literal = true, run_left = std::min<uint64_t>(plane_left, (r.len - r.pos + stride - 1) / stride);
+        } else {
+            int n = r.get8();
+            if (n == 128) return true;  // a no-op: run_left stays 0
+            if (n < 128) {
+                literal = true, run_left = uint64_t(n) + 1;
+            } else {
+                literal = false, run_left = uint64_t(257 - n), value = r.get8();
+            }
+            if (run_left > plane_left) return false;  // "bad RLE data"
+        }
+        plane_left -= run_left;
+        return true;
+    }
+    int sample() const { return literal ? (r.pos < r.len ? r.data[r.pos] : 0) : value; }
+    void advance(uint64_t n) {
+        run_left -= n;
+        if (literal) r.pos += size_t(n) * size_t(stride);
+    }
+    // Consumes the whole plane, for the offset of the next one.
+    bool skip() {
+        for (;;) {
+            advance(run_left);
+            if (plane_left == 0 || r.pos >= r.len) return true;  // past the end it stays there
+            if (!next()) return false;
+        }
+    }
+};
+
+bool psd_safe(const unsigned char *data, size_t len) {
+    if (len < 4 || std::memcmp(data, "8BPS", 4) != 0) return true;
+    byte_reader r{data, len, 4};
+    auto get16 = [&] { return (r.get8() << 8) | r.get8(); };
+    auto get32 = [&] { return uint32_t(get16()) << 16 | uint32_t(get16()); };
+    auto skip = [&](int n) { r.pos = n < 0 ? len : r.pos + size_t(n); };  // stbi__skip
+    if (get16() != 1) return true;
+    skip(6);
+    const int channels = get16();
+    const int h = int(get32()), w = int(get32());
+    const int depth = get16();
+    if (channels < 4 || channels > 16 || (depth != 8 && depth != 16) || get16() != 3) return true;  // no matte step
+    for (int k = 0; k < 3; k++) skip(int(get32()));  // mode data, resources, reserved
+    const int compression = get16();
+    if (compression > 1 || w < 0 || h < 0 || w > (1 << 24) || h > (1 << 24) ||
+        uint64_t(w) * uint64_t(h) * 4 > uint64_t(INT32_MAX))
+        return true;  // refused by the reader
+    const uint64_t count = uint64_t(w) * uint64_t(h);
+    if (count == 0) return true;
+    if (compression == 1) skip(h * channels * 2);  // the per-row byte counts
+    // PackBits samples are single bytes even at 16 bits (as the reader has them).
+    const int stride = compression == 0 && depth == 16 ? 2 : 1;
+    psd_plane planes[4] = {
+        {r, stride, compression == 1, count}, {r, stride, compression == 1, count},
+        {r, stride, compression == 1, count}, {r, stride, compression == 1, count}};
+    for (int c = 1; c < 4; c++) {
+        psd_plane &p = planes[c];
+        if (compression == 0) {
+            const uint64_t at = uint64_t(planes[0].r.pos) + uint64_t(c) * count * uint64_t(stride);
+            p.r.pos = at > len ? len : size_t(at);
+        } else {
+            psd_plane before = planes[c - 1];
+            if (!before.skip()) return true;  // the reader fails on that plane
+            p.r.pos = before.r.pos;
+        }
+    }
+    // The four planes side by side, a stretch of pixels with one value in
+    // every plane at a time.
+    uint64_t left = count;
+    while (left > 0) {
+        uint64_t step = left;
+        bool any_literal = false;
+        for (psd_plane &p : planes) {
+            while (p.run_left == 0)
+                if (!p.next()) return true;
+            step = std::min(step, p.run_left);
+            any_literal = any_literal || p.literal;
+        }
+        if (any_literal) step = 1;
+        const int a = planes[3].sample();
+        if (a != 0 && a != 255) {
+            const float ra = 1.0f / (float(a) / 255.0f), inv_a = 255.0f * (1 - ra);
+            // -0.9 leaves room for a compiler that rounds the reader's
+            // expression differently (a fused multiply-add).
+            for (int c = 0; c < 3; c++)
+                if (float(planes[c].sample()) * ra + inv_a <= -0.9f) return false;
+        }
+        for (psd_plane &p : planes) p.advance(step);
+        left -= step;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool qr_image_bytes_safe(const unsigned char *data, size_t len) {
     if (data == nullptr) return false;
     return jpeg_tables_safe(data, len) && hdr_safe(data, len) && pnm_safe(data, len) &&
-           png_idat_safe(data, len);
+           png_idat_safe(data, len) && psd_safe(data, len);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -420,4 +421,90 @@ TEST(HostileFuzzFinds, MicroQrSamplerAssertion) {
                       nullptr, 0),
               0);
     qr_free_buffer(json);
+}
+
+// A fuzzing find: stb_image takes a white matte out of Photoshop pixels with
+// partial alpha and stores c / a' + 255 (1 - 1 / a') as an unsigned char; a
+// colour below the matte makes that -1 or less (undefined behaviour, which
+// the sanitizers stop on). Such files are refused before the reader sees
+// them, raw or PackBits, 8 or 16 bits; the same image with its colours on or
+// above the matte still reads.
+namespace {
+
+// A Photoshop image of "HI" with four channels. Pixel 0 (a light module of
+// the quiet zone) gets alpha `alpha` and colour `colour`.
+std::string psd_with_alpha(bool packbits, int depth, int colour, int alpha) {
+    int len = 0;
+    unsigned char *png = qr_encode_to_memory("HI", 1, 4, 4, &len);
+    const vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+    qr_free_buffer(png);
+    const uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
+    std::string s("8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x04", 14);
+    be32(s, h);
+    be32(s, w);
+    be16(s, uint32_t(depth));
+    be16(s, 3);
+    be32(s, 0);
+    be32(s, 0);
+    be32(s, 0);
+    be16(s, packbits ? 1 : 0);
+    auto sample = [&](int c, size_t i) {
+        if (i == 0) return c == 3 ? alpha : colour;
+        return int(img.rgba[i * 4 + size_t(c)]);
+    };
+    if (packbits) {
+        // Row byte counts (unread), then each plane as literal runs of 128.
+        for (uint32_t k = 0; k < h * 4; k++) be16(s, 0);
+        for (int c = 0; c < 4; c++)
+            for (size_t i = 0; i < size_t(w) * h; i += 128) {
+                const size_t n = std::min<size_t>(128, size_t(w) * h - i);
+                s += char(n - 1);
+                for (size_t k = 0; k < n; k++) s += char(sample(c, i + k));
+            }
+    } else {
+        for (int c = 0; c < 4; c++)
+            for (size_t i = 0; i < size_t(w) * h; i++) {
+                s += char(sample(c, i));
+                if (depth == 16) s += char(0x5A);
+            }
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(HostileFuzzFinds, PsdMatteBelowZero) {
+    struct Case {
+        bool packbits;
+        int depth, colour, alpha;
+        bool safe;
+    } const cases[] = {
+        {false, 8, 0, 128, false},   {true, 8, 0, 128, false},   {false, 16, 0, 128, false},
+        {false, 8, 100, 100, false},  // 255 - 155 * 255 / 100 = -140
+        {false, 8, 255, 128, true},  {true, 8, 255, 1, true},    {false, 16, 200, 200, true},
+        {false, 8, 0, 0, true},      {true, 8, 0, 255, true},    // no matte at alpha 0 or 255
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.packbits ? "packbits" : "raw") + " depth " + std::to_string(c.depth) +
+                     " colour " + std::to_string(c.colour) + " alpha " + std::to_string(c.alpha));
+        const std::string bytes = psd_with_alpha(c.packbits, c.depth, c.colour, c.alpha);
+        EXPECT_EQ(qr_image_bytes_safe(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()),
+                  c.safe);
+        const std::string text = decode_bytes(bytes);
+        if (c.safe) {
+            EXPECT_EQ(text, "HI") << qr_last_error();
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(qr_last_error(), MEM_FAILED);
+        }
+        char *json = nullptr;
+        qr_read(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), nullptr, &json, nullptr, 0);
+        EXPECT_EQ(json != nullptr && std::strstr(json, "\"HI\"") != nullptr, c.safe) << (json ? json : "");
+        qr_free_buffer(json);
+    }
+    // Cut short, the alpha plane reads 0 past the end (no matte): the screen
+    // walks no further than the bytes, and passes it.
+    std::string cut = psd_with_alpha(true, 8, 0, 128);
+    cut.resize(cut.size() * 3 / 4 - 200);
+    EXPECT_TRUE(qr_image_bytes_safe(reinterpret_cast<const unsigned char *>(cut.data()), cut.size()));
 }
