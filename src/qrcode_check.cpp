@@ -249,12 +249,14 @@ int qr_check_style(const char *text, const qr_make_opts &o, std::vector<qr_findi
     qr_owned_canvas canvas;
     if (qr_raster_draw(st, m.modules.data(), m.size, o.module_size, margin, canvas, err) != 1)
         return -1;
-    const bool reads = qr_reads_back(canvas.c, o.module_size, QR_DEGRADE_NONE, text);
+    bool read_back[QR_DEGRADE_COUNT];
+    qr_reads_back_each(canvas.c, o.module_size, text, false, read_back);
+    const bool reads = read_back[QR_DEGRADE_NONE];
     out.push_back({"read", reads ? QR_LEVEL_OK : QR_LEVEL_FAIL, reads ? "true" : "false",
                    reads ? "our decoder reads it as drawn"
                          : "our decoder does not read it as drawn: change the style"});
     for (int d = QR_DEGRADE_DOWNSCALE; d < QR_DEGRADE_COUNT; d++) {
-        const bool ok = reads && qr_reads_back(canvas.c, o.module_size, d, text);
+        const bool ok = read_back[d];
         static const char *const NAMES[] = {"", "downscale", "blur", "noise", "tilt"};
         out.push_back({std::string("robust:") + NAMES[d], ok ? QR_LEVEL_OK : QR_LEVEL_WARN,
                        ok ? "true" : "false",

@@ -82,16 +82,29 @@ std::vector<unsigned char> noise(const std::vector<unsigned char> &g) {
     return out;
 }
 
-std::vector<unsigned char> tilt(const std::vector<unsigned char> &g, int w, int h, double degrees) {
+std::vector<unsigned char> tilt(const std::vector<unsigned char> &g, int w, int h, double degrees,
+                                int *ow, int *oh) {
     // The sheet turned about its vertical centre line and seen by a pinhole
     // camera at a distance of twice the width: the near edge grows, the far
-    // edge shrinks. Each output pixel is traced back onto the sheet.
+    // edge shrinks. Each output pixel is traced back onto the sheet. The view
+    // is widened (white) to hold the whole sheet at the same scale: the near
+    // edge grows by about 9% at 20 degrees, which would crop the finder
+    // corners of any code whose quiet zone is under a tenth of its size.
     const double a = degrees * 3.14159265358979 / 180.0, d = 2.0 * w;
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-    std::vector<unsigned char> out(g.size(), 255);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const double u = x - cx, v = y - cy;
+    double grow_x = 1.0, grow_y = 1.0;
+    for (const double X : {-cx, cx}) {
+        const double z = d + X * std::sin(a);  // the edge's depth
+        grow_x = std::max(grow_x, std::abs(X * std::cos(a) * d / z) / std::max(cx, 1.0));
+        grow_y = std::max(grow_y, d / z);
+    }
+    *ow = int(std::ceil(w * grow_x));
+    *oh = int(std::ceil(h * grow_y));
+    const double ocx = (*ow - 1) / 2.0, ocy = (*oh - 1) / 2.0;
+    std::vector<unsigned char> out(size_t(*ow) * size_t(*oh), 255);
+    for (int y = 0; y < *oh; y++)
+        for (int x = 0; x < *ow; x++) {
+            const double u = x - ocx, v = y - ocy;
             // Ray (u, v, d) meets the plane X cos a, Z = d + X sin a.
             const double denom = d * std::cos(a) - u * std::sin(a);
             if (denom <= 0) continue;
@@ -102,7 +115,7 @@ std::vector<unsigned char> tilt(const std::vector<unsigned char> &g, int w, int 
             const double fx = sx - x0, fy = sy - y0;
             const double top = g[size_t(y0) * w + x0] * (1 - fx) + g[size_t(y0) * w + x0 + 1] * fx;
             const double bot = g[size_t(y0 + 1) * w + x0] * (1 - fx) + g[size_t(y0 + 1) * w + x0 + 1] * fx;
-            out[size_t(y) * w + x] = (unsigned char)std::lround(top * (1 - fy) + bot * fy);
+            out[size_t(y) * *ow + x] = (unsigned char)std::lround(top * (1 - fy) + bot * fy);
         }
     return out;
 }
@@ -120,26 +133,58 @@ const char *qr_degradation_name(int which) {
     return "degraded";
 }
 
-std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
-                                            int *w, int *h) {
-    std::vector<unsigned char> g = grey_over_white(canvas);
-    *w = canvas.width;
-    *h = canvas.height;
+namespace {
+
+// The grey canvas, and the copy at no more than QR_DEGRADE_MODULE_PX that
+// blur, noise and tilt start from: each made once per canvas.
+struct grey_sources {
+    std::vector<unsigned char> full, small;
+    int w = 0, h = 0, sw = 0, sh = 0, spx = 0;
+};
+
+grey_sources make_sources(const qr_canvas &canvas, int module_px) {
+    grey_sources s;
+    s.full = grey_over_white(canvas);
+    s.w = canvas.width;
+    s.h = canvas.height;
+    s.spx = std::max(module_px, 1);
+    return s;
+}
+
+// A camera sees a few pixels per module, however finely the code was drawn:
+// the degradations other than the 2 px downscale work on the canvas
+// area-averaged to at most QR_DEGRADE_MODULE_PX, so that their cost (and the
+// decoder's on their result) is bounded by the module count, not by the
+// canvas size.
+const std::vector<unsigned char> &small_grey(grey_sources &s, int *w, int *h) {
+    if (s.spx > QR_DEGRADE_MODULE_PX && s.small.empty()) {
+        s.small = downscale(s.full, s.w, s.h, double(QR_DEGRADE_MODULE_PX) / s.spx, &s.sw, &s.sh);
+        s.spx = QR_DEGRADE_MODULE_PX;
+    }
+    *w = s.small.empty() ? s.w : s.sw;
+    *h = s.small.empty() ? s.h : s.sh;
+    return s.small.empty() ? s.full : s.small;
+}
+
+std::vector<unsigned char> degrade(grey_sources &s, int module_px, int which, int *w, int *h) {
+    *w = s.w;
+    *h = s.h;
+    if (which == QR_DEGRADE_NONE) return s.full;
+    if (which == QR_DEGRADE_DOWNSCALE) {
+        if (module_px > 2) return downscale(s.full, s.w, s.h, 2.0 / module_px, w, h);
+        return s.full;
+    }
+    const std::vector<unsigned char> &g = small_grey(s, w, h);
     switch (which) {
-    case QR_DEGRADE_DOWNSCALE:
-        if (module_px > 2) return downscale(g, canvas.width, canvas.height, 2.0 / module_px, w, h);
-        return g;
     // 0.6 module across at half height: sigma = 0.6 / 2.355 module.
-    case QR_DEGRADE_BLUR: return blur(g, canvas.width, canvas.height, 0.6 / 2.3548 * std::max(module_px, 1));
+    case QR_DEGRADE_BLUR: return blur(g, *w, *h, 0.6 / 2.3548 * s.spx);
     case QR_DEGRADE_NOISE: return noise(g);
-    case QR_DEGRADE_TILT: return tilt(g, canvas.width, canvas.height, 20.0);
+    case QR_DEGRADE_TILT: return tilt(g, *w, *h, 20.0, w, h);
     default: return g;
     }
 }
 
-bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text) {
-    int w = 0, h = 0;
-    const std::vector<unsigned char> g = qr_degraded_grey(canvas, module_px, which, &w, &h);
+bool reads(const std::vector<unsigned char> &g, int w, int h, std::string_view text) {
     // The first pass reads most styles; the others run only when it does not.
     for (const bool fast : {true, false}) {
         std::vector<qr_decoded> found;
@@ -153,13 +198,43 @@ bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::strin
     return false;
 }
 
+}  // namespace
+
+std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
+                                            int *w, int *h) {
+    grey_sources s = make_sources(canvas, module_px);
+    return degrade(s, module_px, which, w, h);
+}
+
+bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text) {
+    int w = 0, h = 0;
+    const std::vector<unsigned char> g = qr_degraded_grey(canvas, module_px, which, &w, &h);
+    return reads(g, w, h, text);
+}
+
+int qr_reads_back_each(const qr_canvas &canvas, int module_px, std::string_view text,
+                       bool first_failure_only, bool out[QR_DEGRADE_COUNT]) {
+    grey_sources s = make_sources(canvas, module_px);
+    for (int d = 0; d < QR_DEGRADE_COUNT; d++) out[d] = false;
+    for (int d = 0; d < QR_DEGRADE_COUNT; d++) {
+        int w = 0, h = 0;
+        const std::vector<unsigned char> g = degrade(s, module_px, d, &w, &h);
+        out[d] = reads(g, w, h, text);
+        if (!out[d] && (first_failure_only || d == QR_DEGRADE_NONE)) return d;
+    }
+    return -1;
+}
+
 int qr_verify_canvas(const qr_canvas &canvas, int module_px, std::string_view text, bool robust,
                      qr_err &err) {
-    if (!qr_reads_back(canvas, module_px, QR_DEGRADE_NONE, text))
-        return err.set("verify: the code does not read back");
-    if (!robust) return 1;
-    for (int d = QR_DEGRADE_DOWNSCALE; d < QR_DEGRADE_COUNT; d++)
-        if (!qr_reads_back(canvas, module_px, d, text))
-            return err.setf("verify: the code does not read back %s", qr_degradation_name(d));
+    if (!robust) {
+        if (!qr_reads_back(canvas, module_px, QR_DEGRADE_NONE, text))
+            return err.set("verify: the code does not read back");
+        return 1;
+    }
+    bool ok[QR_DEGRADE_COUNT];
+    const int failed = qr_reads_back_each(canvas, module_px, text, true, ok);
+    if (failed == QR_DEGRADE_NONE) return err.set("verify: the code does not read back");
+    if (failed > 0) return err.setf("verify: the code does not read back %s", qr_degradation_name(failed));
     return 1;
 }

@@ -21,13 +21,25 @@ enum qr_degradation : int {
 // "as drawn", "downscaled to 2 px per module", ...: for messages and reports.
 const char *qr_degradation_name(int which);
 
+// Pixels per module at most of the blurred, noisy and tilted images.
+constexpr int QR_DEGRADE_MODULE_PX = 4;
+
 // The canvas as a grey image over white (a page shows transparent pixels
-// as white), then degraded; width and height of the result in *w, *h.
+// as white), then degraded (blur, noise and tilt at no more than
+// QR_DEGRADE_MODULE_PX); width and height of the result in *w, *h.
 std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
                                             int *w, int *h);
 
 // True when our decoder reads `text` back from the canvas after `which`.
 bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text);
+
+// Reads the canvas back as drawn and after each degradation, working from
+// one grey copy: out[d] for each. Stops at the first failure with
+// first_failure_only, and always when it does not read as drawn (the
+// degradations are then false). Returns the first degradation that failed,
+// or -1 when every one read.
+int qr_reads_back_each(const qr_canvas &canvas, int module_px, std::string_view text,
+                       bool first_failure_only, bool out[QR_DEGRADE_COUNT]);
 
 // "read": 1 when the canvas reads back as drawn, else -1 with
 // "verify: the code does not read back"; "robust" also after every

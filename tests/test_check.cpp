@@ -8,6 +8,7 @@
 
 #include "qrcode_check.h"
 #include "qrcode_options.h"
+#include "qrcode_verify.h"
 #include "test_support.h"
 #include "veltrana_qrcode.h"
 
@@ -153,6 +154,49 @@ TEST(Verify, RefusesWhatDoesNotReadBack) {
     // Every format is checked on the raster.
     EXPECT_EQ(make(URL, R"({"verify":"read","format":"svg","logo":")" + logo + R"(","logo-ratio":0.5})").err,
               "verify: the code does not read back");
+}
+
+// Large versions used to fail "robust" whatever their style: the tilted
+// view cropped the corners (the near edge grows by about 9%, more than a
+// 4-module quiet zone of a large symbol), and every degradation worked on
+// the whole canvas, so that the decoder's fallback passes on a big cropped
+// image made version 29 take 18 s under the sanitizers. Now the tilted view
+// holds the whole sheet, and blur, noise and tilt work at no more than
+// QR_DEGRADE_MODULE_PX: their images are bounded by the module count.
+TEST(Verify, LargeSymbolsAndModulesDegradeAtAFewPixelsPerModule) {
+    struct Case {
+        int version, module_px;
+    } const cases[] = {{29, 10}, {2, 60}, {5, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", " + std::to_string(c.module_px) + " px");
+        const std::string opts = R"({"version":)" + std::to_string(c.version) + R"(,"module-size":)" +
+                                 std::to_string(c.module_px) + "}";
+        EXPECT_EQ(make("hello", R"({"verify":"robust",)" + opts.substr(1)).err, "");
+        unsigned char *png = nullptr;
+        int len = 0;
+        char err[256];
+        ASSERT_EQ(qr_make("hello", opts.c_str(), &png, &len, err, sizeof err), 1) << err;
+        vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+        qr_free_buffer(png);
+        const qr_canvas canvas{img.width, img.height, img.rgba.data()};
+        const int modules = 17 + 4 * c.version + 8;
+        const int px = std::min(c.module_px, QR_DEGRADE_MODULE_PX);
+        for (int d : {QR_DEGRADE_BLUR, QR_DEGRADE_NOISE, QR_DEGRADE_TILT}) {
+            SCOPED_TRACE(qr_degradation_name(d));
+            int w = 0, h = 0;
+            const std::vector<unsigned char> g = qr_degraded_grey(canvas, c.module_px, d, &w, &h);
+            ASSERT_EQ(g.size(), size_t(w) * size_t(h));
+            const double grow = d == QR_DEGRADE_TILT ? 1.1 : 1.0;  // the tilted view's white border
+            EXPECT_LE(w, int(modules * px * grow) + 1);
+            EXPECT_LE(h, int(modules * px * grow) + 1);
+            if (d != QR_DEGRADE_TILT) continue;
+            // The whole sheet is in view: its outermost rows and columns are white.
+            for (int x = 0; x < w; x++) EXPECT_EQ(g[size_t(x)] + g[size_t(h - 1) * w + x], 510) << x;
+            for (int y = 0; y < h; y++) EXPECT_EQ(g[size_t(y) * w] + g[size_t(y) * w + w - 1], 510) << y;
+        }
+        bool each[QR_DEGRADE_COUNT];
+        EXPECT_EQ(qr_reads_back_each(canvas, c.module_px, "hello", false, each), -1);
+    }
 }
 
 TEST(Check, ExportedReport) {
