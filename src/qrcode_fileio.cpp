@@ -102,13 +102,77 @@ std::string random_tag() {
     return s;
 }
 
-// "dir/.name.<tag>.tmp": hidden, in the target's directory (so rename never
-// crosses a file system), and within NAME_MAX however long the name is.
-std::string temp_name(const std::string &dir, const std::string &base) {
+// The target's name cut to 64 bytes at a character boundary, so that
+// listings show it whole and a temporary's name stays within NAME_MAX.
+std::string name_stem(const std::string &base) {
     size_t keep = base.size() < 64 ? base.size() : 64;
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-        keep--;  // at a character boundary, so that listings show it whole
-    return dir + "/." + base.substr(0, keep) + "." + random_tag() + ".tmp";
+        keep--;
+    return base.substr(0, keep);
+}
+
+// "dir/.name.<tag>.tmp": hidden, in the target's directory (so rename never
+// crosses a file system). Used only when every slot (below) is taken.
+std::string temp_name(const std::string &dir, const std::string &base) {
+    return dir + "/." + name_stem(base) + "." + random_tag() + ".tmp";
+}
+
+// Replacing a file needs a name for the new data before the rename (no call
+// links an unnamed file over an existing one), so a kill between the two
+// leaves that name behind. The names are fixed per target, "dir/.name.vqrK.tmp"
+// for K below QR_TEMP_SLOTS, so that the next write of the target finds what
+// an earlier, killed writer left (without listing the directory); and the
+// writer holds a lock on its file while it has a name (an open file
+// description lock, which the kernel drops when the process dies), so that a
+// leftover is told from a live writer's file by whether it can be locked.
+constexpr int QR_TEMP_SLOTS = 4;
+
+std::string slot_name(const std::string &dir, const std::string &base, int k) {
+    return dir + "/." + name_stem(base) + ".vqr" + char('0' + k) + ".tmp";
+}
+
+// Locks the open file for as long as it stays open. False only when
+// another process holds a lock on it; a file system without locks counts
+// as locked (its leftovers are then never cleaned, as nothing can tell).
+bool lock_file(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    return errno != EAGAIN && errno != EACCES;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the leftovers of killed writers of this target: regular files of
+// ours in the slots that no live writer holds. Links and other users' files
+// are left alone; nothing is followed.
+void clean_slots(const std::string &dir, const std::string &base) {
+    for (int k = 0; k < QR_TEMP_SLOTS; k++) {
+        const std::string name = slot_name(dir, base, k);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_nlink != 1)
+            continue;
+        int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        short type = F_RDLCK;
+        if (fd < 0 && errno == EACCES) {  // a write-only mode kept from the target
+            fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            type = F_WRLCK;
+        }
+        if (fd < 0) continue;
+        fd_owner f(fd);
+        struct stat fst {}, again {};
+        if (::fstat(f.fd, &fst) != 0 || !same_file(st, fst)) continue;
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(f.fd, F_OFD_SETLK, &fl) != 0) continue;  // a live writer's, or no locks here
+        // Still the file that was locked (not renamed away, nor made anew).
+        if (::lstat(name.c_str(), &again) == 0 && same_file(again, fst)) ::unlink(name.c_str());
+    }
 }
 
 // The links that stand for open descriptors (/dev/stdout, /dev/fd/N,
@@ -172,14 +236,28 @@ void sync_dir(const std::string &dir) {
     if (d.fd >= 0) ::fsync(d.fd);
 }
 
+void at_step(const qr_write_hooks *hooks, int step) {
+    if (hooks != nullptr && hooks->at != nullptr) hooks->at(step, hooks->ctx);
+}
+
+// close() of a duplicate: what a file system would report at close (a
+// delayed write error, NFS) comes now, while the file still has no name.
+bool flush_checked(int fd) {
+    const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return d >= 0 && ::close(d) == 0;
+}
+
 // Closes the new file (a delayed write error counts) and, when `made` is a
-// temporary, renames it over path; `made` is kept only on success.
+// temporary, renames it over path; `made` is kept only on success. The
+// rename comes straight after the step that named the file.
 int finish(fd_owner &f, committed_name &made, const char *path, const std::string &dir,
-           bool do_fsync, qr_err &err) {
-    if (f.close_checked() != 0) return fail_short(err, path, errno);
+           bool do_fsync, const qr_write_hooks *hooks, qr_err &err) {
+    at_step(hooks, QR_WRITE_STEP_NAMED);
     if (made.name != path && ::rename(made.name.c_str(), path) != 0)
         return fail_open(err, path, errno);
     made.name.clear();
+    at_step(hooks, QR_WRITE_STEP_RENAMED);
+    if (f.close_checked() != 0) return fail_short(err, path, errno);
     if (do_fsync) sync_dir(dir);
     return QR_WRITE_OK;
 }
@@ -198,7 +276,7 @@ int out_of_memory(qr_err &err, int code) noexcept {
 
 
 int write_file(const char *path, const void *data, size_t len, bool do_fsync, bool unnamed_ok,
-               qr_err &err) {
+               const qr_write_hooks *hooks, qr_err &err) {
     if (path == nullptr || path[0] == 0) return fail_open(err, "", ENOENT);
     const std::string p = path;
     const size_t slash = p.rfind('/');
@@ -221,6 +299,7 @@ int write_file(const char *path, const void *data, size_t len, bool do_fsync, bo
     }
     const bool keep_mode = exists && S_ISREG(lst.st_mode);
     const file_content c = {data, len, keep_mode, mode_t(lst.st_mode & 07777), do_fsync};
+    clean_slots(dir, base);
 
     // Unnamed first: until it is linked in, a crash or a kill leaves nothing.
     if (unnamed_ok) {
@@ -230,30 +309,36 @@ int write_file(const char *path, const void *data, size_t len, bool do_fsync, bo
         if (f.fd >= 0) {
             const int rc = fill(f, path, c, err);
             if (rc != QR_WRITE_OK) return rc;
+            at_step(hooks, QR_WRITE_STEP_FILLED);
+            if (!flush_checked(f.fd)) return fail_short(err, path, errno);
+            lock_file(f.fd, F_WRLCK);  // held until the file is in place
             char proc[64];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f.fd);
             // A new name can be linked straight in: no temporary name at all.
             if (!exists && ::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
                 committed_name made(path);
-                return finish(f, made, path, dir, do_fsync, err);
+                return finish(f, made, path, dir, do_fsync, hooks, err);
             }
-            for (int i = 0; i < NAME_TRIES; i++) {
-                committed_name tmp(temp_name(dir, base));
+            for (int i = 0; i < QR_TEMP_SLOTS + NAME_TRIES; i++) {
+                committed_name tmp(i < QR_TEMP_SLOTS ? slot_name(dir, base, i) : temp_name(dir, base));
                 if (::linkat(AT_FDCWD, proc, AT_FDCWD, tmp.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                     tmp.name.clear();
                     if (errno == EEXIST) continue;
                     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) break;  // no /proc
                     return fail_open(err, path, errno);
                 }
-                return finish(f, tmp, path, dir, do_fsync, err);
+                return finish(f, tmp, path, dir, do_fsync, hooks, err);
             }
             if (::access("/proc/self/fd", F_OK) == 0) return fail_open(err, path, EEXIST);
         }
     }
 
-    // Named temporary: file systems without O_TMPFILE, or no /proc to link from.
-    for (int i = 0; i < NAME_TRIES; i++) {
-        committed_name tmp(temp_name(dir, base));
+    // Named temporary: file systems without O_TMPFILE, or no /proc to link
+    // from. The name exists while the data is written, so it is locked at
+    // once; a cleaner that took the fresh file for a leftover (it could lock
+    // it first) has removed it, and the next slot is tried.
+    for (int i = 0; i < QR_TEMP_SLOTS + NAME_TRIES; i++) {
+        committed_name tmp(i < QR_TEMP_SLOTS ? slot_name(dir, base, i) : temp_name(dir, base));
         fd_owner f(::open(tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           0666));
         if (f.fd < 0) {
@@ -261,9 +346,18 @@ int write_file(const char *path, const void *data, size_t len, bool do_fsync, bo
             if (errno == EEXIST) continue;
             return fail_open(err, path, errno);
         }
+        struct stat fst {}, named {};
+        if (!lock_file(f.fd, F_WRLCK) || ::fstat(f.fd, &fst) != 0 ||
+            ::lstat(tmp.name.c_str(), &named) != 0 || !same_file(fst, named)) {
+            tmp.name.clear();  // the name is no longer this file's
+            continue;
+        }
+        at_step(hooks, QR_WRITE_STEP_NAMED_EMPTY);
         const int rc = fill(f, path, c, err);
         if (rc != QR_WRITE_OK) return rc;
-        return finish(f, tmp, path, dir, do_fsync, err);
+        at_step(hooks, QR_WRITE_STEP_FILLED);
+        if (!flush_checked(f.fd)) return fail_short(err, path, errno);
+        return finish(f, tmp, path, dir, do_fsync, hooks, err);
     }
     return fail_open(err, path, EEXIST);
 }
@@ -348,9 +442,9 @@ int qr_write_file_atomic(const char *path, const void *data, size_t len, bool do
 }
 
 int qr_write_file_with(const char *path, const void *data, size_t len, bool do_fsync,
-                       bool unnamed_ok, qr_err &err) noexcept {
+                       bool unnamed_ok, qr_err &err, const qr_write_hooks *hooks) noexcept {
     try {
-        return write_file(path, data, len, do_fsync, unnamed_ok, err);
+        return write_file(path, data, len, do_fsync, unnamed_ok, hooks, err);
     } catch (...) {  // the names are strings: only allocation can throw
         return out_of_memory(err, QR_WRITE_OPEN_FAILED);
     }

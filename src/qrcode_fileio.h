@@ -21,9 +21,13 @@ enum qr_write_result : int {
 
 // Writes data[0, len) as the whole content of path. The bytes go to a new
 // file in path's directory (unnamed where the file system allows, so a
-// process killed half way leaves nothing behind; otherwise a unique hidden
-// name made with O_CREAT|O_EXCL), which is then renamed over path: readers see
-// the old file or the new one, never a part. A symlink or hard link at path is
+// process killed half way leaves nothing behind; otherwise a hidden name
+// made with O_CREAT|O_EXCL), which is then renamed over path: readers see
+// the old file or the new one, never a part. A new file is linked in
+// straight from the unnamed one; a file that is replaced needs a hidden name
+// for the instant before the rename, ".name.vqrK.tmp" (K a slot, 0 to 3),
+// locked while its writer lives, and a write of path first removes what a
+// killed writer left in those slots. A symlink or hard link at path is
 // replaced by a regular file, never written through; a regular file that is
 // replaced keeps its permission bits, a new one gets 0666 less the umask. With
 // do_fsync, the file and then its directory are synced before success.
@@ -35,10 +39,24 @@ enum qr_write_result : int {
 int qr_write_file_atomic(const char *path, const void *data, size_t len, bool do_fsync,
                          qr_err &err) noexcept;
 
+// The points of a write at which a test may stop the process (fork, then
+// SIGKILL from the hook): what is on disk after each is the question.
+enum qr_write_step : int {
+    QR_WRITE_STEP_NAMED_EMPTY = 1,  // a named temporary made, nothing in it yet
+    QR_WRITE_STEP_FILLED,           // the data written to the temporary
+    QR_WRITE_STEP_NAMED,            // the temporary linked under its name (or the new file in place)
+    QR_WRITE_STEP_RENAMED,          // renamed over the target
+};
+struct qr_write_hooks {
+    void (*at)(int step, void *ctx);
+    void *ctx;
+};
+
 // qr_write_file_atomic, or with unnamed_ok false always through a named
-// temporary (the way taken where O_TMPFILE is not supported; for tests).
+// temporary (the way taken where O_TMPFILE is not supported; for tests);
+// hooks, when given, are called at each step (for tests).
 int qr_write_file_with(const char *path, const void *data, size_t len, bool do_fsync,
-                       bool unnamed_ok, qr_err &err) noexcept;
+                       bool unnamed_ok, qr_err &err, const qr_write_hooks *hooks = nullptr) noexcept;
 
 // Reads the whole of path into out, which it replaces. The file is opened
 // non-blocking and must be a regular file: a FIFO, socket, device or

@@ -192,6 +192,93 @@ TEST_P(Writer, OldFileSurvivesAFullDisk) {
     umount(mnt.c_str());
 }
 
+// A writer killed (SIGKILL, from a hook at each step of the write) leaves
+// the old file or the new one at the path, never a part. The only other
+// name it can leave is its locked slot ".a.png.vqrK.tmp", holding the whole
+// new data: always for a named temporary, and for an unnamed one only when
+// it replaced a file and was killed between naming and renaming (new files
+// are linked straight in). The next write of the path removes it.
+TEST_P(Writer, KilledWriterLeavesOldOrNewAndTheNextWriteCleansUp) {
+    const bool unnamed = GetParam();
+    struct Case {
+        int step;
+        bool exists;
+        const char *file;  // what the path holds after the kill ("" absent)
+        bool leftover;
+    };
+    const Case cases[] = {
+        {QR_WRITE_STEP_NAMED_EMPTY, true, "old", !unnamed}, {QR_WRITE_STEP_FILLED, true, "old", !unnamed},
+        {QR_WRITE_STEP_NAMED, true, "old", true},           {QR_WRITE_STEP_RENAMED, true, "new", false},
+        {QR_WRITE_STEP_NAMED_EMPTY, false, "", !unnamed},   {QR_WRITE_STEP_FILLED, false, "", !unnamed},
+        {QR_WRITE_STEP_NAMED, false, unnamed ? "new" : "", !unnamed},
+        {QR_WRITE_STEP_RENAMED, false, "new", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + (c.exists ? ", replacing" : ", new file"));
+        TempDir d;
+        const std::string path = d.file("a.png");
+        if (c.exists) write_file(path, "old");
+        int step = c.step;
+        const int rc = in_child([&] {
+            const qr_write_hooks hooks = {[](int at, void *want) {
+                                              if (at == *static_cast<int *>(want)) raise(SIGKILL);
+                                          },
+                                          &step};
+            qr_err err;
+            const std::string bytes = "new";
+            qr_write_file_with(path.c_str(), bytes.data(), bytes.size(), false, unnamed, err, &hooks);
+            return 0;  // the step was not on this way
+        });
+        const bool reached = rc == 100 + SIGKILL;
+        ASSERT_TRUE(reached || (unnamed && c.step == QR_WRITE_STEP_NAMED_EMPTY)) << rc;
+        if (!reached) continue;
+        EXPECT_EQ(c.file, vqr_test::file_exists(path) ? read_file(path) : "");
+        std::set<std::string> want;
+        if (c.file[0]) want.insert("a.png");
+        if (c.leftover) want.insert(".a.png.vqr0.tmp");
+        EXPECT_EQ(want, listing(d.path()));
+        if (c.leftover && c.step != QR_WRITE_STEP_NAMED_EMPTY)
+            EXPECT_EQ("new", read_file(d.file(".a.png.vqr0.tmp")));
+        qr_err err;
+        EXPECT_EQ(QR_WRITE_OK, write(path, "next", err)) << err.msg;
+        EXPECT_EQ("next", read_file(path));
+        EXPECT_EQ(std::set<std::string>{"a.png"}, listing(d.path()));
+    }
+}
+
+// What a cleaning write leaves alone in the slots: a live writer's file (it
+// holds a lock), a link (never followed), a file of another user, and names
+// that only look alike.
+TEST_P(Writer, CleaningSparesLiveWritersLinksAndOthersFiles) {
+    TempDir d;
+    write_file(d.file("victim"), "victim");
+    write_file(d.file(".a.png.vqr0.tmp"), "live");
+    const int live = open(d.file(".a.png.vqr0.tmp").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(live, F_OFD_SETLK, &fl));
+    ASSERT_EQ(0, symlink("victim", d.file(".a.png.vqr1.tmp").c_str()));
+    write_file(d.file(".a.png.vqr2.tmp"), "other");
+    ASSERT_EQ(0, chown(d.file(".a.png.vqr2.tmp").c_str(), 65534, 65534));
+    write_file(d.file(".a.png.vqr.tmp"), "unlike");
+    write_file(d.file(".b.png.vqr0.tmp"), "other target");
+    write_file(d.file("a.png"), "old");
+    const std::set<std::string> before = listing(d.path());
+    qr_err err;
+    EXPECT_EQ(QR_WRITE_OK, write(d.file("a.png"), "new", err)) << err.msg;  // through slot 3
+    EXPECT_EQ("new", read_file(d.file("a.png")));
+    EXPECT_EQ(before, listing(d.path()));
+    EXPECT_EQ("victim", read_file(d.file("victim")));
+    EXPECT_EQ("live", read_file(d.file(".a.png.vqr0.tmp")));
+    close(live);  // the writer is gone: its file is a leftover now
+    EXPECT_EQ(QR_WRITE_OK, write(d.file("a.png"), "again", err)) << err.msg;
+    std::set<std::string> after = before;
+    after.erase(".a.png.vqr0.tmp");
+    EXPECT_EQ(after, listing(d.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Writer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Unnamed" : "Named"; });
 
