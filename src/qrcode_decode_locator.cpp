@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -268,4 +269,80 @@ int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_cap
                         int max_out) {
     return qr_locate_capstones_counted(gray, width, height, out, std::min(max_out, QR_MAX_CAPSTONES),
                                        0, nullptr);
+}
+
+// ---------------------------------------------------------------- screen
+namespace {
+
+// The 1:1:3:1:1 windows along one row of dark (1) / light (0) bytes that
+// start dark, each adding one over its module size.
+float row_estimate(const unsigned char *dark, int width) {
+    int len[5] = {0, 0, 0, 0, 0};
+    int nruns = 0;
+    float estimate = 0;
+    int x = 0;
+    while (x < width) {
+        const unsigned char c = dark[x];
+        int e = x + 1;
+        // Eight bytes at a time through long runs.
+        const uint64_t same = c ? 0x0101010101010101ull : 0;
+        while (e + 8 <= width) {
+            uint64_t word;
+            std::memcpy(&word, dark + e, 8);
+            if (word != same) break;
+            e += 8;
+        }
+        while (e < width && dark[e] == c) ++e;
+        for (int i = 0; i < 4; ++i) len[i] = len[i + 1];
+        len[4] = e - x;
+        float module = 0;
+        if (c && ++nruns >= 5 && finder_ratio(len, &module)) estimate += 1.0f / module;
+        else if (!c) ++nruns;
+        x = e;
+    }
+    return estimate;
+}
+
+}  // namespace
+
+int qr_grey_range(const unsigned char *gray, int width, int height) {
+    if (gray == nullptr || width <= 0 || height <= 0) return 0;
+    unsigned char lo = 255, hi = 0;
+    for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
+        lo = std::min(lo, gray[i]);
+        hi = std::max(hi, gray[i]);
+    }
+    return hi - lo;
+}
+
+float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above) {
+    if (gray == nullptr || width <= 0 || height <= 0) return 0;
+    // The locator's rule (dark below 95 % of the local mean) along the row,
+    // over the same reach.
+    const int r = std::max(3, std::max(width, height) / 16);
+    std::vector<uint32_t> pre(size_t(width) + 1, 0);
+    std::vector<unsigned char> dark(static_cast<size_t>(width));
+    float estimate = 0;
+    for (int y = 2; y < height && estimate <= stop_above; y += 3) {
+        const unsigned char *row = gray + size_t(y) * width;
+        uint32_t *p = pre.data();
+        uint32_t run_sum = 0;  // (a local: p may alias row)
+        for (int x = 0; x < width; ++x) p[x + 1] = run_sum += row[x];
+        unsigned char *d = dark.data();
+        // Windows cut by the row's ends first, then the full ones (one
+        // width, so the loop has no branch and vectorises).
+        const int in0 = std::min(width, r), in1 = std::max(in0, width - r - 1);
+        auto edge = [&](int x) {
+            const int a = std::max(0, x - r), b = std::min(width, x + r + 1);
+            const uint32_t n = uint32_t(b - a);
+            d[x] = (uint32_t(row[x]) * n) * 100 < (p[b] - p[a]) * 95;
+        };
+        for (int x = 0; x < in0; ++x) edge(x);
+        const uint32_t n = uint32_t(2 * r + 1);
+        for (int x = in0; x < in1; ++x)
+            d[x] = (uint32_t(row[x]) * n) * 100 < (p[x + r + 1] - p[x - r]) * 95;
+        for (int x = in1; x < width; ++x) edge(x);
+        estimate += row_estimate(d, width);
+    }
+    return estimate;
 }

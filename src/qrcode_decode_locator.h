@@ -28,3 +28,15 @@ int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_cap
 // at the cost of one scan.
 int qr_locate_capstones_counted(const unsigned char *gray, int width, int height, qr_capstone *out,
                                 int max_out, int count_limit, int *counted);
+
+// max - min of the grey levels, 0 for a uniform image.
+int qr_grey_range(const unsigned char *gray, int width, int height);
+
+// A cheap estimate of how many finder-like patterns (dark on light) a grey
+// image holds, from the rows zxing-cpp's
+// finder search reads when trying harder (every third, from the third),
+// with the locator's threshold along each row. Each 1:1:3:1:1 window counts
+// one over its module size (a finder's 3-module stone spans about that many
+// of the rows read), so the estimate errs high on busy images rather than
+// low on lattices. The scan stops once the estimate passes stop_above.
+float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above);

@@ -346,15 +346,23 @@ struct pass_state {
     }
 
     void run() {
-        locate(0);
+        // A uniform image holds no code: no pass runs.
+        if (qr_grey_range(g, w, h) == 0) {
+            trace.uniform = true;
+            return;
+        }
         for (int view = 0; view <= 1; ++view) {
-            if (view == 1) {
-                flip();
-                locate(1);
-            }
+            if (view == 1) flip();
+            // A view that the screen finds clear of finder lattices goes to
+            // the detector before our locator runs, which most images then
+            // never need; any other view is counted first.
+            trace.screen[view] = qr_screen_finders(g, w, h, QR_SCREEN_FINDER_LIMIT);
+            const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
+            if (!clear) locate(view);
             if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
             if (view == 0 && out.empty() && detector_ok[0]) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
+            if (clear) locate(view);
             search(view, QR_SAMPLE_POINT, view ? QR_PASS_FALLBACK_INVERTED : QR_PASS_FALLBACK);
             // A code read ends the passes: further codes are looked for among
             // the finder patterns that no code read so far explains.

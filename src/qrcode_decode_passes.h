@@ -32,6 +32,10 @@ enum qr_decode_pass : int {
 // the detector passes over that view are left out and our bounded triple
 // search reads the image instead.
 constexpr int QR_DETECTOR_FINDER_LIMIT = 40;
+// A view whose screen estimate (qr_screen_finders) stays at or below this
+// goes to the detector before our locator counts its patterns: the estimate
+// is rough, so it leaves room below the detector's limit.
+constexpr float QR_SCREEN_FINDER_LIMIT = QR_DETECTOR_FINDER_LIMIT / 2;
 // Finder patterns kept for our own triple search, per view.
 constexpr int QR_SEARCH_CAPSTONES = 64;
 // Grids sampled and read by our triple searches in one decode, at most.
@@ -52,6 +56,8 @@ struct qr_decode_trace {
     int finders[2] = {0, 0};        // finder patterns counted (normal, inverted), capped at limit + 1
     bool detector_skipped = false;  // a view held too many finder patterns for the detector
     bool shape_refused = false;     // a strip too thin to hold a symbol: no pass ran
+    bool uniform = false;           // one grey level throughout: no pass ran
+    float screen[2] = {0, 0};       // the screen's finder estimates (normal, inverted)
     long triples = 0;               // ordered triples examined by our searches
     int grids = 0;                  // grids they sampled and read
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qrcode_decode_image.h"
+#include "qrcode_decode_locator.h"
 #include "qrcode_read.h"
 #include "test_decode_images.h"
 
@@ -148,6 +149,69 @@ TEST(DecodeBound, AStripTooThinForASymbolIsRefusedBeforeAnyPass) {
     } rows[] = {{21, 21, true}, {28, 28, true}, {112, 28, true}, {113, 28, false}, {28, 113, false},
                 {6400, 29, true}, {6400, 25, false}, {20, 400, false}};
     for (const row &s : rows) EXPECT_EQ(qr_shape_holds_symbol(s.w, s.h), s.holds) << s.w << "x" << s.h;
+}
+
+TEST(DecodeBound, TheScreenFlagsLatticesAtEveryModuleAndRowPhase) {
+    // The screen reads every third row, as zxing-cpp's finder search does:
+    // a lattice must be flagged whatever rows its stones fall on, in both
+    // polarities, so that the detector never meets it before our count.
+    for (int module : {1, 2, 3}) {
+        for (int shift = 0; shift < 3; ++shift) {
+            int w = 0, h = 0;
+            const auto lattice = finder_lattice(10, 10, module, 10, 4, &w, &h);
+            std::vector<unsigned char> g(size_t(w) * (h + shift), 255);
+            std::copy(lattice.begin(), lattice.end(), g.begin() + ptrdiff_t(shift) * w);
+            EXPECT_GT(qr_screen_finders(g.data(), w, h + shift, QR_SCREEN_FINDER_LIMIT), QR_SCREEN_FINDER_LIMIT)
+                << module << " " << shift;
+        }
+    }
+    // Light on dark: the inverted view is screened and counted before its
+    // detector call, which is then left out.
+    int w = 0, h = 0;
+    auto g = finder_lattice(10, 10, 2, 10, 4, &w, &h);
+    for (unsigned char &v : g) v = uint8_t(255 - v);
+    const run r = decode_gray(g, w, h);
+    EXPECT_GT(r.trace.screen[1], QR_SCREEN_FINDER_LIMIT);
+    EXPECT_GT(r.trace.finders[1], QR_DETECTOR_FINDER_LIMIT);
+    EXPECT_FALSE(r.trace.passes & (1u << QR_PASS_INVERTED));
+    EXPECT_TRUE(r.trace.passes & (1u << QR_PASS_NORMAL));
+}
+
+TEST(DecodeBound, APlainCodeGoesToTheDetectorBeforeTheLocator) {
+    int size = 0;
+    const auto m = matrix_of("screened and read", 1, &size);
+    const Image code = render_matrix(m.data(), size, 4, 4);
+    std::vector<unsigned char> g(size_t(code.width) * code.height);
+    for (int y = 0; y < code.height; ++y)
+        for (int x = 0; x < code.width; ++x) g[size_t(y) * code.width + x] = code.px(x, y)[0];
+    const run first = decode_gray(g, code.width, code.height, true);
+    EXPECT_EQ(first.codes, 1);
+    EXPECT_EQ(first.trace.first_pass, QR_PASS_NORMAL);
+    EXPECT_LE(first.trace.screen[0], QR_SCREEN_FINDER_LIMIT);
+    EXPECT_EQ(first.trace.finders[0], 0);  // the locator never ran
+    EXPECT_EQ(first.trace.detector_calls, 1);
+    // Every code: the locator runs after the read, to look for others.
+    const run all = decode_gray(g, code.width, code.height, false);
+    EXPECT_EQ(all.codes, 1);
+    EXPECT_EQ(all.trace.finders[0], 3);
+}
+
+TEST(DecodeBound, AUniformImageRunsNoPass) {
+    for (int level : {0, 128, 255}) {
+        const int side = 2048;
+        const std::vector<unsigned char> g(size_t(side) * side, uint8_t(level));
+        const run r = decode_gray(g, side, side);
+        EXPECT_EQ(r.codes, 0);
+        EXPECT_TRUE(r.trace.uniform) << level;
+        EXPECT_EQ(r.trace.passes, 0u) << level;
+        EXPECT_EQ(r.trace.detector_calls, 0) << level;
+    }
+    // One pixel apart is not uniform: the passes run.
+    std::vector<unsigned char> g(size_t(64) * 64, 200);
+    g[100] = 199;
+    const run r = decode_gray(g, 64, 64);
+    EXPECT_FALSE(r.trace.uniform);
+    EXPECT_GE(r.trace.detector_calls, 1);
 }
 
 }  // namespace
