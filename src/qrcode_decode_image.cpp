@@ -144,6 +144,29 @@ bool qr_image_size_plausible(const unsigned char *data, size_t len, int width, i
     return true;
 }
 
+namespace {
+
+// Whether a PNG carries a tRNS chunk before its image data (a grey PNG's
+// transparent level, which the RGBA load turns into alpha); true for
+// anything that is not a well-formed PNG chunk list, so such bytes keep the
+// RGBA load. Other formats: false.
+bool png_may_be_transparent(const unsigned char *data, size_t len) {
+    if (!starts_with(data, len, "\x89PNG\r\n\x1a\n", 8)) return false;
+    size_t pos = 8;
+    while (pos + 8 <= len) {
+        const size_t n = size_t(data[pos]) << 24 | size_t(data[pos + 1]) << 16 | size_t(data[pos + 2]) << 8 |
+                         size_t(data[pos + 3]);
+        const unsigned char *type = data + pos + 4;
+        if (std::memcmp(type, "tRNS", 4) == 0) return true;
+        if (std::memcmp(type, "IDAT", 4) == 0) return false;
+        if (n > len - pos - 8) return true;
+        pos += 12 + n;
+    }
+    return true;
+}
+
+}  // namespace
+
 int qr_gray_from_bytes(const unsigned char *data, size_t len, const char *stage,
                        qr_gray_image &out, qr_err &err) {
     if (data == nullptr || len == 0) return err.setf("%s: no image bytes", stage);
@@ -160,7 +183,11 @@ int qr_gray_from_bytes(const unsigned char *data, size_t len, const char *stage,
         return err.setf("%s: image declares %d x %d pixels, more than its %zu bytes can hold", stage,
                         w, h, len);
     int lw = 0, lh = 0;
-    qr_malloc_ptr<unsigned char> rgba(stbi_load_from_memory(data, int(len), &lw, &lh, &ch, 4));
+    // A grey image without transparency loads as grey: its level is the
+    // pixel itself (the luminance of r = g = b = v is v), and the RGBA block,
+    // four times the grey image, is never made.
+    const bool as_grey = ch == 1 && !png_may_be_transparent(data, len);
+    qr_malloc_ptr<unsigned char> rgba(stbi_load_from_memory(data, int(len), &lw, &lh, &ch, as_grey ? 1 : 4));
     if (!rgba) {
         const char *why = stbi_failure_reason();
         if ((why && std::strcmp(why, "outofmem") == 0) || qr_load_out_of_memory(w, h))
@@ -171,6 +198,7 @@ int qr_gray_from_bytes(const unsigned char *data, size_t len, const char *stage,
         if (check_size(lw, lh, stage, err)) return -1;
     }
     if (!alloc_gray(out, lw, lh)) return err.setf("%s: out of memory", stage);
-    qr_gray_from_rgba(rgba.get(), size_t(lw) * size_t(lh), out.px.get());
+    if (as_grey) std::memcpy(out.px.get(), rgba.get(), size_t(lw) * size_t(lh));
+    else qr_gray_from_rgba(rgba.get(), size_t(lw) * size_t(lh), out.px.get());
     return 0;
 }

@@ -45,6 +45,25 @@ constexpr upscale_step UPSCALE_STEPS[] = {
     {3.0f, qr_resample::bicubic, size_t(1000) * 1000},
 };
 
+// Above this many pixels our locator reads a 2 x 2 box-filtered half of
+// the image: its label plane (two bytes a pixel) would otherwise hold
+// twice the grey image, and the symbols such images hold have modules of
+// several pixels.
+constexpr size_t LOCATE_HALF_ABOVE = size_t(4096) * 4096;
+
+// The image box-filtered to half its width and height (2 x 2 means).
+std::vector<unsigned char> half_of(const unsigned char *g, int w, int h) {
+    const int hw = w / 2, hh = h / 2;
+    std::vector<unsigned char> half(size_t(hw) * size_t(hh));
+    for (int y = 0; y < hh; ++y) {
+        const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
+        unsigned char *dst = half.data() + size_t(y) * hw;
+        for (int x = 0; x < hw; ++x)
+            dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+    }
+    return half;
+}
+
 struct quad_geometry {
     float cx, cy, side;
 };
@@ -125,8 +144,27 @@ struct pass_state {
     void locate(int view) {
         // The process-wide API has always searched the first 32 patterns.
         const int keep = opts.first_only ? QR_MAX_CAPSTONES : QR_SEARCH_CAPSTONES;
-        ncaps[view] = qr_locate_capstones_counted(g, w, h, caps[view], keep,
-                                                  QR_DETECTOR_FINDER_LIMIT + 1, &trace.finders[view]);
+        if (size_t(w) * size_t(h) > LOCATE_HALF_ABOVE) {
+            try {
+                const std::vector<unsigned char> half = half_of(g, w, h);
+                ncaps[view] = qr_locate_capstones_counted(half.data(), w / 2, h / 2, caps[view], keep,
+                                                          QR_DETECTOR_FINDER_LIMIT + 1, &trace.finders[view]);
+            } catch (const std::bad_alloc &) {
+                ncaps[view] = 0;  // no memory for the half: no patterns, as the locator itself does
+            }
+            // Half pixel i covers full pixels 2i and 2i + 1.
+            for (int i = 0; i < ncaps[view]; ++i) {
+                qr_capstone &c = caps[view][i];
+                c.fx = 2 * c.fx + 0.5f;
+                c.fy = 2 * c.fy + 0.5f;
+                c.x = int(std::floor(c.fx + 0.5f));
+                c.y = int(std::floor(c.fy + 0.5f));
+                c.inner_pixels *= 4;
+            }
+        } else {
+            ncaps[view] = qr_locate_capstones_counted(g, w, h, caps[view], keep, QR_DETECTOR_FINDER_LIMIT + 1,
+                                                      &trace.finders[view]);
+        }
         detector_ok[view] = trace.finders[view] <= QR_DETECTOR_FINDER_LIMIT;
         if (!detector_ok[view]) trace.detector_skipped = true;
     }
@@ -196,13 +234,7 @@ struct pass_state {
         try {
             const int hw = w / 2, hh = h / 2;
             if (hw >= 21 && hh >= 21) {
-                std::vector<unsigned char> half(size_t(hw) * size_t(hh));
-                for (int y = 0; y < hh; ++y) {
-                    const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
-                    unsigned char *dst = half.data() + size_t(y) * hw;
-                    for (int x = 0; x < hw; ++x)
-                        dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
-                }
+                const std::vector<unsigned char> half = half_of(g, w, h);
                 scan.setBinarizer(ZXing::Binarizer::GlobalHistogram);
                 if (detector(half.data(), hw, hh, 2.0f, QR_PASS_HALF, false)) return;
             }
@@ -243,13 +275,7 @@ struct pass_state {
         const int hw = w / 2, hh = h / 2;
         if (hw < 21 || hh < 21) return 0;
         if (flipped) flip();
-        std::vector<unsigned char> half(size_t(hw) * size_t(hh));
-        for (int y = 0; y < hh; ++y) {
-            const unsigned char *r0 = g + size_t(2 * y) * w, *r1 = r0 + w;
-            unsigned char *dst = half.data() + size_t(y) * hw;
-            for (int x = 0; x < hw; ++x)
-                dst[x] = uint8_t((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
-        }
+        std::vector<unsigned char> half = half_of(g, w, h);
         for (int view = 0; view <= 1; ++view) {
             if (view == 1) {
                 for (unsigned char &v : half) v = uint8_t(255 - v);

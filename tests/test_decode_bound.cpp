@@ -3,6 +3,8 @@
 // once per detector call) and a thin strip of them. The bound is shown by
 // counting the passes and searches that ran, never by a timer.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -125,6 +127,40 @@ TEST(DecodeBound, ACodeAboveTheLatticeIsStillRead) {
     EXPECT_EQ(r.codes, 1);
     EXPECT_TRUE(r.trace.detector_skipped);
     EXPECT_EQ(r.trace.first_pass, QR_PASS_FALLBACK);
+}
+
+TEST(DecodeBound, ALargeImageIsLocatedOnItsHalfInFullImageCoordinates) {
+    // Over 4096 x 4096 pixels our locator reads a half-size copy (its label
+    // plane would hold twice the grey image); the patterns it reports are
+    // mapped back, so our own search reads the code where the lattice keeps
+    // the detector out, with its corners where the symbol was drawn.
+    const int W = 4200, H = 4200, module = 8, margin = 4;
+    int lw = 0, lh = 0;
+    const auto lattice = finder_lattice(20, 20, module, 10, 4, &lw, &lh);
+    int size = 0;
+    const auto m = matrix_of("located on the half", 1, &size);
+    std::vector<unsigned char> sheet(size_t(W) * H, 255);
+    const int x0 = margin * module, y0 = margin * module;
+    for (int y = 0; y < size * module; ++y)
+        for (int x = 0; x < size * module; ++x)
+            if (m[size_t(y / module) * size + x / module]) sheet[size_t(y0 + y) * W + x0 + x] = 0;
+    const int ly = y0 + (size + margin) * module;
+    for (int y = 0; y < lh; ++y)
+        for (int x = 0; x < lw; ++x) sheet[size_t(ly + y) * W + x] = lattice[size_t(y) * lw + x];
+    qr_decode_opts opts;
+    std::vector<qr_decoded> out;
+    qr_decode_trace trace;
+    qr_err err;
+    ASSERT_EQ(qr_decode_gray_all(sheet.data(), W, H, opts, out, trace, err), 1);
+    EXPECT_TRUE(trace.detector_skipped);
+    EXPECT_EQ(trace.first_pass, QR_PASS_FALLBACK);
+    EXPECT_EQ(out[0].text, "located on the half");
+    const float side = float(size * module);
+    const float want[4][2] = {{0, 0}, {side, 0}, {side, side}, {0, side}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(out[0].corners[k][0], x0 + want[k][0], float(module)) << k;
+        EXPECT_NEAR(out[0].corners[k][1], y0 + want[k][1], float(module)) << k;
+    }
 }
 
 TEST(DecodeBound, AStripTooThinForASymbolIsRefusedBeforeAnyPass) {
@@ -317,6 +353,71 @@ TEST(DecodeIntake, APngWhoseFirstIdatIsEmptyNeverReachesStbImage) {
     qr_init();
     EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bad.data()), int(bad.size())), "");
     EXPECT_STREQ(qr_last_error(), "qr_decode_from_memory: stbi_load_from failed (not a valid image?)");
+}
+
+// A grey PNG (8 or 16 bits), with a tRNS chunk naming a transparent level
+// when trns >= 0.
+std::string grey_png(int w, int h, const std::vector<uint16_t> &px, int depth, int trns) {
+    auto chunk = [](const std::string &type, const std::string &body) {
+        return be32(uint32_t(body.size())) + type + body + be32(crc32_of(type + body));
+    };
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = px[size_t(y) * w + x];
+            if (depth == 16) raw += char(v >> 8);
+            raw += char(v & 0xFF);
+        }
+    }
+    std::string z(compressBound(uLong(raw.size())), '\0');
+    uLongf zlen = uLongf(z.size());
+    compress(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(raw.data()), uLong(raw.size()));
+    z.resize(zlen);
+    const std::string ihdr = be32(uint32_t(w)) + be32(uint32_t(h)) + char(depth) + std::string(4, '\0');
+    std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr);
+    if (trns >= 0) png += chunk("tRNS", std::string{char(trns >> 8), char(trns & 0xFF)});
+    return png + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+TEST(DecodeIntake, GreyImagesLoadAsGreyWithTheLevelsOfTheRgbaPath) {
+    // The grey load (no RGBA block) must give exactly the levels of loading
+    // RGBA and converting: every level, 8 and 16 bits, and PNM; a PNG whose
+    // tRNS makes one level transparent keeps the RGBA path (that level
+    // reads as over white).
+    const int w = 256, h = 24;
+    std::vector<uint16_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint16_t((x + 37 * y) % 256);
+    std::vector<uint16_t> px16(px.size());
+    for (size_t i = 0; i < px.size(); ++i) px16[i] = uint16_t(px[i] * 257 + (i % 200));
+    std::string pnm = "P5\n256 24\n255\n";
+    for (uint16_t v : px) pnm += char(v);
+    struct row {
+        const char *name;
+        std::string bytes;
+    } rows[] = {{"png 8", grey_png(w, h, px, 8, -1)},
+                {"png 16", grey_png(w, h, px16, 16, -1)},
+                {"png 8 tRNS", grey_png(w, h, px, 8, 0)},
+                {"pnm", pnm}};
+    for (const row &r : rows) {
+        const auto *data = reinterpret_cast<const unsigned char *>(r.bytes.data());
+        int lw = 0, lh = 0, ch = 0;
+        ASSERT_TRUE(stbi_info_from_memory(data, int(r.bytes.size()), &lw, &lh, &ch)) << r.name;
+        EXPECT_EQ(ch, 1) << r.name;  // tRNS too: the header alone does not show it
+        unsigned char *rgba = stbi_load_from_memory(data, int(r.bytes.size()), &lw, &lh, &ch, 4);
+        ASSERT_NE(rgba, nullptr) << r.name;
+        std::vector<unsigned char> want(size_t(lw) * lh);
+        qr_gray_from_rgba(rgba, want.size(), want.data());
+        stbi_image_free(rgba);
+        qr_gray_image got;
+        qr_err err;
+        ASSERT_EQ(qr_gray_from_bytes(data, r.bytes.size(), "qr_read", got, err), 0) << r.name << ": " << err.msg;
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        EXPECT_EQ(std::vector<unsigned char>(got.px.get(), got.px.get() + want.size()), want) << r.name;
+        if (std::string(r.name) == "png 8 tRNS") EXPECT_EQ(got.px[0], 254);
+    }
 }
 
 }  // namespace
