@@ -182,7 +182,8 @@ const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fall
                                          "inverted",       "fallback-inv", "area",
                                          "area-inv",       "fixed",        "half",
                                          "double",         "perspective",  "perspective-inv",
-                                         "upscale",      "micro"};
+                                         "upscale",      "micro",        "denoised",
+                                         "sharpened"};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 
 #include "qrcode_decode_grid.h"
 #include "qrcode_decode_locator.h"
+#include "qrcode_decode_restore.h"
 #include "qrcode_decode_zxing.h"
 #include "qrcode_grid_perspective.h"
 #include "qrcode_model1.h"
@@ -27,6 +28,13 @@ namespace {
 
 // Largest image that the doubling pass makes (pixels after doubling).
 constexpr size_t MAX_DOUBLED_PIXELS = size_t(2048) * 2048;
+
+// The restored views' measures (qrcode_decode_restore.h): grain of about
+// sigma 30 and more, and finder rings at under 0.6 of the image's contrast
+// (sharp prints measure 0.85 and more, a blur of half a module about 0.45).
+constexpr int GRAINY_LEVEL = 50;
+constexpr float BLURRED_SHARPNESS = 0.6f;
+constexpr int SHARPEN_GAIN = 4;
 
 // The enlargements tried last, each only while its result stays this small:
 // modules about a pixel wide come from small images (or small crops), and a
@@ -356,6 +364,49 @@ struct pass_state {
         }
     }
 
+    // Restored copies for the detector, last of all and each only when its
+    // measure says the image is of that kind: a grainy one box-filtered
+    // (3 x 3) with a global threshold, both ways round; a blurred one (its
+    // finder rings washed out) sharpened by an unsharp mask half a module
+    // wide, at its size and doubled. Not on images the doubling pass skips.
+    void restore_passes() {
+        if (size_t(w) * size_t(h) * 4 > MAX_DOUBLED_PIXELS) return;
+        if (flipped) flip();
+        try {
+            std::vector<unsigned char> view(size_t(w) * size_t(h));
+            if (qr_noise_level(g, w, h) >= GRAINY_LEVEL) {
+                qr_box_filter(g, w, h, 1, view.data());
+                scan.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+                if (detector(view.data(), w, h, 1.0f, QR_PASS_DENOISED, false)) return;
+                for (unsigned char &v : view) v = uint8_t(255 - v);
+                if (detector(view.data(), w, h, 1.0f, QR_PASS_DENOISED, true)) return;
+            }
+            for (int v = 0; v <= 1; ++v) {
+                if (ncaps[v] < 3) continue;
+                const float sharp = qr_finder_sharpness(g, w, h, caps[v], ncaps[v], v == 1);
+                if (sharp < 0 || sharp >= BLURRED_SHARPNESS) continue;
+                const int r = std::max(1, int(std::lround(qr_capstone_module(caps[v][0]) / 2)));
+                qr_unsharp(g, w, h, r, SHARPEN_GAIN, view.data());
+                if (v == 1) {
+                    for (unsigned char &p : view) p = uint8_t(255 - p);
+                }
+                scan.setBinarizer(ZXing::Binarizer::LocalAverage);
+                if (detector(view.data(), w, h, 1.0f, QR_PASS_SHARPENED, v == 1)) return;
+                const int dw = 2 * w;
+                std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
+                for (int y = 0; y < h; ++y) {
+                    const unsigned char *src = view.data() + size_t(y) * w;
+                    unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
+                    for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
+                    std::memcpy(d0 + dw, d0, size_t(dw));
+                }
+                if (detector(twice.data(), dw, 2 * h, 0.5f, QR_PASS_SHARPENED, v == 1)) return;
+            }
+        } catch (const std::bad_alloc &) {
+            // no memory for a restored copy: the passes found nothing
+        }
+    }
+
     // Micro QR, only as a clean symbol on its own (zxing-cpp 1.4's general
     // Micro QR search aborts the process on some images, through an
     // assertion in its pattern sampler; its pure-image reader does not).
@@ -408,6 +459,7 @@ struct pass_state {
         if (out.empty()) perspective_half();
         if (flipped) flip();
         if (out.empty() && detector_ok[0]) upscale_passes();
+        if (out.empty() && detector_ok[0]) restore_passes();
     }
 };
 

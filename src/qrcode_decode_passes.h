@@ -24,6 +24,8 @@ enum qr_decode_pass : int {
     QR_PASS_PERSPECTIVE_INVERTED,  // the same on the inverted patterns
     QR_PASS_UPSCALE,            // detector, interpolated enlargement
     QR_PASS_MICRO,              // Micro QR, whole image as one clean symbol
+    QR_PASS_DENOISED,           // detector, grainy image box-filtered
+    QR_PASS_SHARPENED,          // detector, blurred image sharpened
     QR_PASS_COUNT
 };
 

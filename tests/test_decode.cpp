@@ -266,53 +266,14 @@ TEST(GreyLevel, DecoderGreyIsTheDetectorsLuminance) {
     EXPECT_EQ(img.px[0], ZXing::RGBToLum(200, 100, 50));
 }
 
-namespace {
-
-Image gaussian_blurred(const Image &src, double sigma) {
-    const int r = int(std::ceil(sigma * 3));
-    std::vector<double> k(size_t(2 * r + 1));
-    double sum = 0;
-    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
-    for (double &v : k) v /= sum;
-    Image tmp = src, out = src;
-    for (int pass = 0; pass < 2; ++pass) {
-        const Image &from = pass ? tmp : src;
-        Image &to = pass ? out : tmp;
-        for (int y = 0; y < src.height; ++y) {
-            for (int x = 0; x < src.width; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    double v = 0;
-                    for (int i = -r; i <= r; ++i) {
-                        const int sx = pass ? x : std::clamp(x + i, 0, src.width - 1);
-                        const int sy = pass ? std::clamp(y + i, 0, src.height - 1) : y;
-                        v += k[size_t(i + r)] * from.px(sx, sy)[c];
-                    }
-                    to.rgba[(size_t(y) * src.width + x) * 4 + size_t(c)] = uint8_t(std::lround(v));
-                }
-            }
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 // A purple leaf-dot code (preset "elegant") blurred with sigma 4 sits at the
 // edge of the detector's threshold: zxing-cpp reads it from the RGBA, and
 // our decoder, which hands the detector the same grey levels, reads it too
 // (through the truncated grey it did not).
 TEST(DecodeStyled, BlurredAtTheThresholdReadsAsTheDetectorAlone) {
     const std::string text = "https://veltrana.example/r?id=4711";
-    qr_init();
-    ASSERT_EQ(qr_apply_preset("elegant"), 1);
-    Image img = encode_styled(text, 1, 8, 4);
-    qr_init();
+    const Image img = styled_opaque("elegant", text, 8);
     ASSERT_FALSE(img.rgba.empty());
-    for (size_t i = 0; i < img.rgba.size(); i += 4) {
-        const int a = img.rgba[i + 3];
-        for (int c = 0; c < 3; ++c) img.rgba[i + c] = uint8_t((img.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
-        img.rgba[i + 3] = 255;
-    }
     const Image blurred = gaussian_blurred(img, 4.0);
     bool zxing_read = false;
     ZXing::DecodeHints hints;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,65 @@ inline std::vector<unsigned char> grey_of(const Image &img) {
     std::vector<unsigned char> g(size_t(img.width) * img.height);
     for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t(rgba_gray_white(&img.rgba[i * 4]));
     return g;
+}
+
+// Gaussian blur of the RGB channels, separable, edges repeated.
+inline Image gaussian_blurred(const Image &src, double sigma) {
+    const int r = int(std::ceil(sigma * 3));
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double &v : k) v /= sum;
+    Image tmp = src, out = src;
+    for (int pass = 0; pass < 2; ++pass) {
+        const Image &from = pass ? tmp : src;
+        Image &to = pass ? out : tmp;
+        for (int y = 0; y < src.height; ++y) {
+            for (int x = 0; x < src.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0;
+                    for (int i = -r; i <= r; ++i) {
+                        const int sx = pass ? x : std::clamp(x + i, 0, src.width - 1);
+                        const int sy = pass ? std::clamp(y + i, 0, src.height - 1) : y;
+                        v += k[size_t(i + r)] * from.px(sx, sy)[c];
+                    }
+                    to.rgba[(size_t(y) * src.width + x) * 4 + size_t(c)] = uint8_t(std::lround(v));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Grey noise (the same offset on R, G and B) of standard deviation sigma,
+// from a fixed seed.
+inline Image with_noise(const Image &src, double sigma, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n(0, sigma);
+    Image out = src;
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        const long d = std::lround(n(rng));
+        for (int c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t(std::clamp(long(out.rgba[i + c]) + d, 0L, 255L));
+    }
+    return out;
+}
+
+// The current style's PNG with its alpha composited over white, opaque.
+inline Image styled_opaque(const char *preset, const std::string &text, int module) {
+    qr_init();
+    if (qr_apply_preset(preset) != 1) return {};
+    int len = 0;
+    unsigned char *png = qr_encode_to_memory(text.c_str(), 1, module, 4, &len);
+    qr_init();
+    if (png == nullptr) return {};
+    Image img = vqr_test::load_image(png, size_t(len));
+    qr_free_buffer(png);
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+        const int a = img.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) img.rgba[i + c] = uint8_t((img.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+        img.rgba[i + 3] = 255;
+    }
+    return img;
 }
 
 // A logo file: an opaque orange disc on a transparent square.
