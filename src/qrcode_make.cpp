@@ -179,6 +179,21 @@ int make_one(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
     return hand_out(text_out.data(), text_out.size(), out, out_len, err);
 }
 
+// The symbol checked, then made; a PNG is encoded from the very raster that
+// was read back rather than drawn again.
+int verify_and_make(const qr_make_opts &o, const qr_matrix &m, const char *text, unsigned char **out,
+                    int *out_len, qr_err &err) {
+    if (o.format != "png" || o.verify == "off") {
+        if (verify(o, m, text, err) != 1) return -1;
+        return make_one(o, m, out, out_len, err);
+    }
+    qr_owned_canvas canvas;
+    if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, err) != 1)
+        return -1;
+    if (qr_verify_canvas(canvas.c, o.module_size, text, o.verify == "robust", err) != 1) return -1;
+    return encode_png(o, canvas.c, out, out_len, err);
+}
+
 int make_run(const char *text, const char *options, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_make_opts o;
@@ -213,8 +228,7 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         if (!o.margin_given) o.margin = 2;
         qr_matrix m;
         if (qr_micro_build(text, req.ecc, o.version, m, err) != 1) return -1;
-        if (verify(o, m, text, err) != 1) return -1;
-        return make_one(o, m, out, out_len, err);
+        return verify_and_make(o, m, text, out, out_len, err);
     }
     req.min_version = o.version > 0 ? o.version : 1;
     req.exact = o.version_exact;
@@ -234,8 +248,7 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         qr_err fits;
         // "auto" splits only what one symbol cannot hold.
         if (o.sequence < 0 && qr_symbol_build(text, req, single, fits) == 1) {
-            if (verify(o, single, text, err) != 1) return -1;
-            return make_one(o, single, out, out_len, err);
+            return verify_and_make(o, single, text, out, out_len, err);
         }
         std::vector<qr_matrix> syms;
         if (qr_sequence_build(text, req.ecc, o.sequence, syms, err) < 0) return -1;
@@ -245,8 +258,7 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
     }
     qr_matrix m;
     if (qr_symbol_build(text, req, m, err) != 1) return -1;
-    if (verify(o, m, text, err) != 1) return -1;
-    return make_one(o, m, out, out_len, err);
+    return verify_and_make(o, m, text, out, out_len, err);
 }
 
 void report_into(char *err, int cap, const std::string &msg) { qr_err_copy(msg, err, cap); }

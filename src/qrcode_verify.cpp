@@ -7,39 +7,86 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "qrcode_read.h"
 
 namespace {
 
+// One canvas pixel's grey level over white.
+inline unsigned char grey_of(const unsigned char *p) {
+    const int l = (p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000;
+    return (unsigned char)((l * p[3] + 255 * (255 - p[3]) + 127) / 255);
+}
+
+// Canvases are flat fills for the most part: a pixel equal to the one
+// before it takes its level without the arithmetic.
+struct grey_cache {
+    uint32_t last = 0;
+    unsigned char level = 255;  // of a transparent black pixel (all bytes 0)
+    unsigned char operator()(const unsigned char *p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if (v != last) {
+            last = v;
+            level = grey_of(p);
+        }
+        return level;
+    }
+};
+
 std::vector<unsigned char> grey_over_white(const qr_canvas &c) {
     std::vector<unsigned char> g(size_t(c.width) * size_t(c.height));
     const unsigned char *p = c.pixels;
-    for (size_t i = 0; i < g.size(); i++, p += 4) {
-        const int l = (p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000;
-        g[i] = (unsigned char)((l * p[3] + 255 * (255 - p[3]) + 127) / 255);
-    }
+    grey_cache grey;
+    for (size_t i = 0; i < g.size(); i++, p += 4) g[i] = grey(p);
     return g;
 }
 
-std::vector<unsigned char> downscale(const std::vector<unsigned char> &g, int w, int h,
-                                     double factor, int *ow, int *oh) {
+// Output pixel i of n across a side of len source pixels covers [lo, hi).
+struct span {
+    int lo, hi;
+};
+std::vector<span> spans(int len, int n) {
+    std::vector<span> s(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        const int lo = int(int64_t(i) * len / n);
+        s[size_t(i)] = {lo, std::max(lo + 1, int(int64_t(i + 1) * len / n))};
+    }
+    return s;
+}
+
+// Area means at factor (each output pixel the mean of the source pixels it
+// covers, rounded down); level(x, y) gives a source pixel.
+template <class Level>
+std::vector<unsigned char> area_means(int w, int h, double factor, int *ow, int *oh, Level level) {
     const int nw = std::max(1, int(std::lround(w * factor)));
     const int nh = std::max(1, int(std::lround(h * factor)));
+    const std::vector<span> xs = spans(w, nw), ys = spans(h, nh);
     std::vector<unsigned char> out(size_t(nw) * nh);
+    std::vector<uint32_t> col(static_cast<size_t>(w));
     for (int y = 0; y < nh; y++) {
-        const int y0 = int(int64_t(y) * h / nh), y1 = std::max(y0 + 1, int(int64_t(y + 1) * h / nh));
+        const span sy = ys[size_t(y)];
+        std::fill(col.begin(), col.end(), 0u);
+        for (int yy = sy.lo; yy < sy.hi; yy++) level(yy, col.data());
         for (int x = 0; x < nw; x++) {
-            const int x0 = int(int64_t(x) * w / nw), x1 = std::max(x0 + 1, int(int64_t(x + 1) * w / nw));
-            int64_t sum = 0;
-            for (int yy = y0; yy < y1; yy++)
-                for (int xx = x0; xx < x1; xx++) sum += g[size_t(yy) * w + xx];
-            out[size_t(y) * nw + x] = (unsigned char)(sum / (int64_t(x1 - x0) * (y1 - y0)));
+            const span sx = xs[size_t(x)];
+            uint64_t sum = 0;
+            for (int xx = sx.lo; xx < sx.hi; xx++) sum += col[size_t(xx)];
+            out[size_t(y) * nw + x] = (unsigned char)(sum / (uint64_t(sx.hi - sx.lo) * uint64_t(sy.hi - sy.lo)));
         }
     }
     *ow = nw;
     *oh = nh;
     return out;
+}
+
+std::vector<unsigned char> downscale(const std::vector<unsigned char> &g, int w, int h,
+                                     double factor, int *ow, int *oh) {
+    return area_means(w, h, factor, ow, oh, [&](int y, uint32_t *col) {
+        const unsigned char *row = g.data() + size_t(y) * w;
+        for (int x = 0; x < w; x++) col[x] += row[x];
+    });
 }
 
 std::vector<unsigned char> blur(const std::vector<unsigned char> &g, int w, int h, double sigma) {
@@ -184,9 +231,10 @@ std::vector<unsigned char> degrade(grey_sources &s, int module_px, int which, in
     }
 }
 
-bool reads(const std::vector<unsigned char> &g, int w, int h, std::string_view text) {
+bool reads(const std::vector<unsigned char> &g, int w, int h, std::string_view text, bool first_pass_only = false) {
     // The first pass reads most styles; the others run only when it does not.
     for (const bool fast : {true, false}) {
+        if (!fast && first_pass_only) break;
         std::vector<qr_decoded> found;
         qr_err err;
         qr_read_opts opts;
@@ -198,6 +246,19 @@ bool reads(const std::vector<unsigned char> &g, int w, int h, std::string_view t
     return false;
 }
 
+// As drawn: first the copy at no more than QR_DEGRADE_MODULE_PX (a sixth
+// of the pixels of a default canvas) through the first pass, which reads
+// most styles at a fraction of the cost; the canvas itself through every
+// pass only when that does not read.
+bool reads_as_drawn(grey_sources &s, std::string_view text) {
+    if (s.spx > QR_DEGRADE_MODULE_PX || !s.small.empty()) {
+        int w = 0, h = 0;
+        const std::vector<unsigned char> &g = small_grey(s, &w, &h);
+        if (reads(g, w, h, text, true)) return true;
+    }
+    return reads(s.full, s.w, s.h, text);
+}
+
 }  // namespace
 
 std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
@@ -206,7 +267,32 @@ std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_
     return degrade(s, module_px, which, w, h);
 }
 
+std::vector<unsigned char> qr_verify_small_grey(const qr_canvas &canvas, int module_px, int *w, int *h) {
+    const double factor = double(QR_DEGRADE_MODULE_PX) / std::max(module_px, 1);
+    if (factor >= 1) {
+        *w = canvas.width;
+        *h = canvas.height;
+        return grey_over_white(canvas);
+    }
+    grey_cache grey;
+    return area_means(canvas.width, canvas.height, factor, w, h, [&](int y, uint32_t *col) {
+        const unsigned char *p = canvas.pixels + size_t(y) * canvas.width * 4;
+        for (int x = 0; x < canvas.width; x++, p += 4) col[x] += grey(p);
+    });
+}
+
 bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text) {
+    if (which == QR_DEGRADE_NONE) {
+        // The small copy straight from the canvas; the full grey image only
+        // when that does not read.
+        if (module_px > QR_DEGRADE_MODULE_PX) {
+            int w = 0, h = 0;
+            const std::vector<unsigned char> g = qr_verify_small_grey(canvas, module_px, &w, &h);
+            if (reads(g, w, h, text, true)) return true;
+        }
+        grey_sources s = make_sources(canvas, module_px);
+        return reads(s.full, s.w, s.h, text);
+    }
     int w = 0, h = 0;
     const std::vector<unsigned char> g = qr_degraded_grey(canvas, module_px, which, &w, &h);
     return reads(g, w, h, text);
@@ -217,9 +303,13 @@ int qr_reads_back_each(const qr_canvas &canvas, int module_px, std::string_view 
     grey_sources s = make_sources(canvas, module_px);
     for (int d = 0; d < QR_DEGRADE_COUNT; d++) out[d] = false;
     for (int d = 0; d < QR_DEGRADE_COUNT; d++) {
-        int w = 0, h = 0;
-        const std::vector<unsigned char> g = degrade(s, module_px, d, &w, &h);
-        out[d] = reads(g, w, h, text);
+        if (d == QR_DEGRADE_NONE) {
+            out[d] = reads_as_drawn(s, text);
+        } else {
+            int w = 0, h = 0;
+            const std::vector<unsigned char> g = degrade(s, module_px, d, &w, &h);
+            out[d] = reads(g, w, h, text);
+        }
         if (!out[d] && (first_failure_only || d == QR_DEGRADE_NONE)) return d;
     }
     return -1;

@@ -30,7 +30,14 @@ constexpr int QR_DEGRADE_MODULE_PX = 4;
 std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
                                             int *w, int *h);
 
-// True when our decoder reads `text` back from the canvas after `which`.
+// The canvas as grey over white, area-averaged to QR_DEGRADE_MODULE_PX per
+// module (as it is when its modules are no larger): the copy that the
+// read-back tries first. Equal to qr_degraded_grey(..., QR_DEGRADE_NONE, ...)
+// area-averaged by the same factor, without the full-size copy.
+std::vector<unsigned char> qr_verify_small_grey(const qr_canvas &canvas, int module_px, int *w, int *h);
+
+// True when our decoder reads `text` back from the canvas after `which`
+// (as drawn: the small copy through the first pass first).
 bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::string_view text);
 
 // Reads the canvas back as drawn and after each degradation, working from

@@ -3,6 +3,8 @@
 // and "verify" refuses what does not read back, naming the degradation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -154,6 +156,60 @@ TEST(Verify, RefusesWhatDoesNotReadBack) {
     // Every format is checked on the raster.
     EXPECT_EQ(make(URL, R"({"verify":"read","format":"svg","logo":")" + logo + R"(","logo-ratio":0.5})").err,
               "verify: the code does not read back");
+}
+
+// The read-back first tries the canvas area-averaged to a few pixels per
+// module, made straight from the canvas (with a cache of the last pixel's
+// level): it must hold exactly the area means of the plain per-pixel grey.
+TEST(Verify, TheSmallCopyIsTheAreaMeanOfThePlainGrey) {
+    struct Case {
+        const char *options;
+        int module_px;
+    } const cases[] = {
+        {R"({"png":"rgba","module-size":10,"dot-gradient":"radial:#203080:#a02060","background":"#ffee0080"})", 10},
+        {R"({"png":"rgba","module-size":7,"preset":"elegant","background":"transparent"})", 7},
+        {R"({"png":"rgba","module-size":23,"background-gradient":"linear:#ffffff:#c0e0ff:30"})", 23},
+        {R"({"png":"rgba","module-size":4})", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        unsigned char *png = nullptr;
+        int len = 0;
+        char err[256];
+        ASSERT_EQ(qr_make(URL, c.options, &png, &len, err, sizeof err), 1) << err;
+        vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+        qr_free_buffer(png);
+        const qr_canvas canvas{img.width, img.height, img.rgba.data()};
+        // The plain grey: each pixel on its own, over white.
+        std::vector<int> plain(size_t(img.width) * img.height);
+        for (size_t i = 0; i < plain.size(); i++) {
+            const unsigned char *p = img.rgba.data() + i * 4;
+            const int l = (p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000;
+            plain[i] = (l * p[3] + 255 * (255 - p[3]) + 127) / 255;
+        }
+        int fw = 0, fh = 0;
+        const std::vector<unsigned char> full = qr_degraded_grey(canvas, c.module_px, QR_DEGRADE_NONE, &fw, &fh);
+        ASSERT_EQ(full.size(), plain.size());
+        EXPECT_TRUE(std::equal(full.begin(), full.end(), plain.begin()));
+        int w = 0, h = 0;
+        const std::vector<unsigned char> small = qr_verify_small_grey(canvas, c.module_px, &w, &h);
+        const double f = std::min(1.0, double(QR_DEGRADE_MODULE_PX) / c.module_px);
+        ASSERT_EQ(w, std::max(1, int(std::lround(img.width * f))));
+        ASSERT_EQ(h, std::max(1, int(std::lround(img.height * f))));
+        ASSERT_EQ(small.size(), size_t(w) * h);
+        int wrong = 0;
+        for (int y = 0; y < h; y++) {
+            const int y0 = int(int64_t(y) * img.height / h), y1 = std::max(y0 + 1, int(int64_t(y + 1) * img.height / h));
+            for (int x = 0; x < w; x++) {
+                const int x0 = int(int64_t(x) * img.width / w), x1 = std::max(x0 + 1, int(int64_t(x + 1) * img.width / w));
+                long sum = 0;
+                for (int yy = y0; yy < y1; yy++)
+                    for (int xx = x0; xx < x1; xx++) sum += plain[size_t(yy) * img.width + xx];
+                wrong += small[size_t(y) * w + x] != sum / ((x1 - x0) * (y1 - y0));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Large versions used to fail "robust" whatever their style: the tilted
