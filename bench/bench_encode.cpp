@@ -242,6 +242,7 @@ void tuning_sweep(benchmark::internal::Benchmark *b) {
             for (int rows : {0, 1, 2, 4}) {
                 for (int level : {0, 1, 2, 3}) b->Args({c, mode, rows, QR_PNG_DEFLATE_ISAL, level});
                 for (int level : {1, 3, 6, 9}) b->Args({c, mode, rows, QR_PNG_DEFLATE_ZLIB, level});
+                for (int level : {0, 4, 16, 64}) b->Args({c, mode, rows, QR_PNG_DEFLATE_OWN, level});
             }
 }
 

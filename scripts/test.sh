@@ -36,7 +36,7 @@ fi
 
 echo "== ThreadSanitizer: the threads tests (clang)"
 # Only the programs with threads tests are built: the library objects and them.
-thread_tests=(test_make test_svg_compact)
+thread_tests=(test_make test_svg_compact test_deflate)
 [ -f tests/test_read.cpp ] && thread_tests+=(test_read)
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQR_TSAN=ON \
   -DVQR_BUILD_BENCH=OFF -DVQR_BUILD_CLI=OFF

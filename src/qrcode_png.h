@@ -40,6 +40,9 @@ enum qr_png_rows : int {
 enum qr_png_deflater : int {
     QR_PNG_DEFLATE_ISAL = 0,  // ISA-L's igzip (level 0..3); zlib when built without it
     QR_PNG_DEFLATE_ZLIB = 1,  // zlib (level 1..9)
+    // Our own encoder (qrcode_deflate.cpp); level is its hash effort (0:
+    // only the row above and the pixel and byte to the left).
+    QR_PNG_DEFLATE_OWN = 2,
 };
 struct qr_png_tuning {
     int rows;      // qr_png_rows, for the RGBA and the 8-bit-per-sample forms

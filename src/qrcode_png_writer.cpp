@@ -1,6 +1,6 @@
 // qrcode_png_writer.cpp: canvas to PNG bytes: signature, IHDR, PLTE/tRNS,
-// one IDAT, IEND. Our own row filters and colour-type choice; deflate by
-// ISA-L's igzip (zlib when the build has no ISA-L, or when asked for).
+// one IDAT, IEND. Our own row filters, colour-type choice and deflater
+// (qrcode_deflate.cpp); zlib, or ISA-L's igzip in a build with it, on request.
 // Reentrant: no process-wide state; every buffer is owned by the call.
 #include <algorithm>
 #include <array>
@@ -13,21 +13,22 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include "qrcode_deflate.h"
 #include "qrcode_png.h"
 
 // Chosen by bench/bench_encode.cpp (BM_PngTuning) on the flat, gradient,
-// logo and version-40 canvases. RGBA: ISA-L level 1 (level 0 makes files 1.5
-// to 4 times larger for the same time, level 3 is 8 times slower), rows
-// unfiltered: on gradients "sub" and "up" made files a third larger and cost
-// a pass. AUTO below 8 bits (symbols in two to sixteen colours, a fraction
-// of the RGBA bytes): zlib level 6, 549 bytes for the default 370 px symbol
-// where ISA-L writes 583 (level 9 saves 41 bytes for six times the time).
-// AUTO at 8 bits and more (gradients): as RGBA, since zlib took ten times
-// as long there.
+// logo and version-40 canvases: our own deflater everywhere, rows
+// unfiltered (on gradients "sub" and "up" made files a third larger and
+// cost a pass), hash effort 4. Against zlib it takes 64 us for the default
+// 370 px RGBA symbol where zlib level 6 takes 3.8 ms (3.45 KB against
+// 2.04 KB); 51 us and 547 bytes for its compact form where zlib level 6
+// takes 182 us for 549 bytes; gradients 0.9 ms and 25 KB against 5.5 ms and
+// 19 KB. ISA-L (level 1) is as fast but its output was seen to vary between
+// threaded calls of the same image, so it is only there on request.
 const qr_png_settings_pair QR_PNG_TUNING = {
-    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ISAL, 1},
-    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ZLIB, 6},
-    {QR_PNG_ROWS_NONE, false, QR_PNG_DEFLATE_ISAL, 1},
+    {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
+    {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
+    {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
 };
 
 bool qr_png_have_isal() {
@@ -545,6 +546,74 @@ bool deflate_image(const qr_canvas *c, const std::vector<uint8_t> &same, const p
     return sink.put(block.data(), used, true);
 }
 
+// Our own deflater, reading rows in place: unfiltered RGBA rows straight
+// from the canvas, other rows packed and filtered once each into one block
+// (the encoder matches against any earlier row). A repeated row is the row
+// above again (its pointer), or for "up" a shared row of zeros, and is
+// marked so that the encoder takes it whole without comparing. The zlib
+// stream is appended to out.
+bool deflate_own(const qr_canvas *c, const std::vector<uint8_t> &same, const png_form &f,
+                 const colour_table &t, int rows, int effort, std::vector<unsigned char> &out) {
+    const size_t stride = size_t(c->width) * 4, n = f.row_bytes, h = size_t(c->height);
+    const bool direct = f.colour_type == CT_RGBA;
+    if (f.depth < 8 || f.colour_type == CT_PALETTE) rows = QR_PNG_ROWS_NONE;
+    std::vector<const unsigned char *> row(h);
+    std::vector<unsigned char> lead(h, FILTER_NONE);
+    std::vector<uint8_t> repeat(h, 0);
+    std::vector<unsigned char> block;  // the rows that are not read in place
+    if (direct && rows == QR_PNG_ROWS_NONE) {
+        for (size_t y = 0; y < h; y++) {
+            row[y] = c->pixels + y * stride;
+            repeat[y] = same[y];
+        }
+    } else {
+        size_t distinct = 0;
+        for (size_t y = 0; y < h; y++) distinct += !same[y];
+        // Each distinct row: its filter byte, then its samples.
+        block.assign(distinct * (n + 1) + (rows == QR_PNG_ROWS_UP ? n : 0), 0);
+        const unsigned char *zeros = block.data() + distinct * (n + 1);
+        std::vector<unsigned char> scratch(direct ? 0 : 2 * n);
+        unsigned char *cur = scratch.data(), *prev = direct ? nullptr : cur + n;
+        const unsigned char *prev_row = nullptr;
+        unsigned char *slot = block.data();
+        for (size_t y = 0; y < h; y++) {
+            if (same[y]) {
+                // "none" and "sub" rows depend on the row alone.
+                if (rows != QR_PNG_ROWS_UP) {
+                    row[y] = row[y - 1];
+                    lead[y] = lead[y - 1];
+                    repeat[y] = 1;
+                } else {
+                    row[y] = zeros;
+                    lead[y] = FILTER_UP;
+                    repeat[y] = y >= 2 && same[y - 1];
+                }
+                continue;
+            }
+            const unsigned char *src = c->pixels + y * stride;
+            if (!direct) {
+                std::swap(cur, prev);
+                pack_row(src, c->width, f, t, cur);
+                src = cur;
+            }
+            filter_row(rows, src, prev_row, n, size_t(f.filter_bpp), slot);
+            lead[y] = slot[0];
+            row[y] = slot + 1;
+            slot += n + 1;
+            prev_row = src;
+        }
+    }
+    qr_deflate_rows in;
+    in.row = row.data();
+    in.lead = lead.data();
+    in.row_len = n;
+    in.rows = h;
+    in.repeat = repeat.data();
+    in.bpp = size_t(f.filter_bpp);
+    in.effort = effort;
+    return qr_deflate_zlib(in, out);
+}
+
 // ---------------------------------------------------------------- chunks
 // Writes a chunk whose data are already at p + 8; returns the end.
 unsigned char *close_chunk(unsigned char *p, const char type[4], size_t len) {
@@ -576,17 +645,30 @@ int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
     size_t head = 8 + 25;
     if (form.palette_len) head += 12 + 3 * size_t(form.palette_len);
     if (form.trns_len) head += 12 + size_t(form.trns_len);
-    // A first guess at the stream's size (repeated rows all but vanish); the
-    // block grows when the guess is short.
-    zstream_sink sink(tuning, head + 8, raw_len / 8 + 4096);
-    if (!sink.open() ||
-        !deflate_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, sink) ||
-        !sink.reserve_tail(4 + 12))
-        return err.set(QR_PNG_FAILED);
-    const size_t zlen = sink.total();
+    qr_malloc_ptr<unsigned char> png;
+    size_t zlen = 0;
+    if (tuning.deflater == QR_PNG_DEFLATE_OWN) {
+        std::vector<unsigned char> z(head + 8, 0);
+        if (!deflate_own(canvas, same, form, table, tuning.rows, tuning.level, z))
+            return err.set(QR_PNG_FAILED);
+        zlen = z.size() - (head + 8);
+        if (zlen > size_t(INT32_MAX) - head - 28) return err.set(QR_PNG_FAILED);
+        png.reset(static_cast<unsigned char *>(std::malloc(z.size() + 4 + 12)));
+        if (!png) return err.set(QR_PNG_FAILED);
+        std::memcpy(png.get(), z.data(), z.size());
+    } else {
+        // A first guess at the stream's size (repeated rows all but vanish);
+        // the block grows when the guess is short.
+        zstream_sink sink(tuning, head + 8, raw_len / 8 + 4096);
+        if (!sink.open() ||
+            !deflate_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, sink) ||
+            !sink.reserve_tail(4 + 12))
+            return err.set(QR_PNG_FAILED);
+        zlen = sink.total();
+        png = sink.release();
+    }
     // One IDAT chunk, whose length field holds at most 2^31 - 1.
     if (zlen == 0 || zlen > size_t(INT32_MAX) - head - 28) return err.set(QR_PNG_FAILED);
-    qr_malloc_ptr<unsigned char> png = sink.release();
 
     unsigned char *p = png.get();
     std::memcpy(p, "\x89PNG\r\n\x1a\n", 8);

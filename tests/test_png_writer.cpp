@@ -339,8 +339,8 @@ TEST(PngTuning, EveryChoiceRoundTrips) {
     });
     for (int rows : {QR_PNG_ROWS_NONE, QR_PNG_ROWS_SUB, QR_PNG_ROWS_UP})
         for (bool copy : {false, true})
-        for (int deflater : {QR_PNG_DEFLATE_ISAL, QR_PNG_DEFLATE_ZLIB})
-            for (int level : {0, 1, 3, 9}) {
+        for (int deflater : {QR_PNG_DEFLATE_ISAL, QR_PNG_DEFLATE_ZLIB, QR_PNG_DEFLATE_OWN})
+            for (int level : {0, 1, 3, 9, 16}) {
                 const qr_png_tuning t = {rows, copy, deflater, level};
                 const std::string what = "rows " + std::to_string(rows) + " copy " +
                                          std::to_string(copy) + " deflater " +
