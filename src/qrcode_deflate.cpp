@@ -1,5 +1,5 @@
 // qrcode_deflate.cpp: rows to a zlib stream, by our own LZ77 step (the row
-// above, the pixel and byte to the left, optionally a hash of earlier data)
+// above, the pixel to the left, optionally a hash of earlier data)
 // and per-block Huffman codes (dynamic, fixed or stored, whichever is least).
 // Reentrant: every table lives in the call, and is written before it is read.
 #include "qrcode_deflate.h"
@@ -431,6 +431,7 @@ class encoder {
 
   private:
     static constexpr int LAZY_EFFORT = 8;
+    static constexpr size_t GOOD_LEN = 16;
 
     // Appends a row of n bytes whose sums alone are (a, b) to the stream's.
     static void combine(uint32_t &s1, uint32_t &s2, uint32_t a, uint32_t b, size_t n) {
@@ -477,6 +478,15 @@ class encoder {
         return k;
     }
 
+    // cand / L_ without a divide in the hash walk: a double's estimate,
+    // then put right (the estimate is off by one at most).
+    size_t row_of(size_t cand) const {
+        size_t y = size_t(double(cand) * inv_L_);
+        if (y * L_ > cand) y--;
+        else if ((y + 1) * L_ <= cand) y++;
+        return y;
+    }
+
     uint32_t hash_of(const unsigned char *p) const {
         uint32_t v;
         std::memcpy(&v, p, 4);
@@ -500,9 +510,19 @@ class encoder {
         found f;
         const unsigned char *p = in_.row[y] + x;
         // Most places match nowhere: the first three bytes, and the byte that
-        // would lengthen the best so far, are looked at first.
+        // would lengthen the best so far, are looked at first (as one word
+        // where four bytes are there to load on both sides).
+        const bool word = limit >= 4;
+        uint32_t p4 = 0;
+        if (word) std::memcpy(&p4, p, 4);
         auto consider = [&](const unsigned char *q, size_t dist, size_t lim) {
-            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) return;
+            if (word && lim >= 4) {
+                uint32_t q4;
+                std::memcpy(&q4, q, 4);
+                if ((p4 ^ q4) & 0xffffffu) return;
+            } else if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) {
+                return;
+            }
             if (f.len > 0 && (f.len >= lim || p[f.len] != q[f.len])) return;
             const size_t l = 3 + match_len(p + 3, q + 3, lim - 3);
             if (l > f.len) {
@@ -511,14 +531,18 @@ class encoder {
             }
         };
         if (y > 0 && L_ <= MAX_DIST) consider(in_.row[y - 1] + x, L_, limit);
+        // No look at the byte to the left: a run of one value is found at
+        // the pixel's distance as well.
         if (x >= in_.bpp) consider(p - in_.bpp, in_.bpp, limit);
-        if (in_.bpp != 1 && x >= 1) consider(p - 1, 1, limit);
-        if (in_.effort > 0 && f.len < limit && x + 4 <= in_.row_len) {
-            int32_t c = head_[hash_of(p)];
+        // The hash walk (slow: it reads rows far back) only where the near
+        // candidates found little; the thorough efforts always walk.
+        const size_t good = in_.effort >= LAZY_EFFORT ? limit : std::min<size_t>(limit, GOOD_LEN);
+        if (in_.effort > 0 && f.len < good && x + 4 <= in_.row_len) {
+            int32_t c = head_[(p4 * 0x9E3779B1u) >> (32 - hash_bits_)];
             for (int walked = 0; c >= 0 && walked < in_.effort; walked++) {
                 const size_t cand = size_t(c);
                 if (v - cand > MAX_DIST) break;
-                const size_t cy = cand / L_, cx = cand % L_ - lead_;
+                const size_t cy = row_of(cand), cx = cand - cy * L_ - lead_;
                 const size_t lim = std::min(limit, in_.row_len - cx);
                 if (lim >= 3) consider(in_.row[cy] + cx, v - cand, lim);
                 if (f.len >= limit) break;
@@ -550,9 +574,13 @@ class encoder {
             if (!have) cur = limit >= 3 ? best_at(y, x, base + x, limit) : found{};
             have = false;
             if (cur.len == 0) {
-                literal(row[x]);
+                // No match at a pixel's first byte: its other bytes go as
+                // literals unsearched (matches mostly start with a pixel),
+                // which takes the search off most bytes of a gradient.
+                const size_t lits = std::min(in_.bpp - x % in_.bpp, n - x);
                 if (hashing) insert(y, x, base + x);
-                x++;
+                for (size_t k = 0; k < lits; k++) literal(row[x + k]);
+                x += lits;
                 continue;
             }
             if constexpr (LAZY) {
@@ -674,6 +702,7 @@ class encoder {
 
     const qr_deflate_rows &in_;
     const size_t lead_, L_, total_;
+    const double inv_L_ = 1.0 / double(L_);
     size_t pos_ = 0, block_start_ = 0;
     bit_writer bw_;
     const code_table fixed_;

@@ -20,8 +20,8 @@ struct qr_deflate_rows {
     // all the same (as the row above the next one). NULL: none known.
     const uint8_t *repeat = nullptr;
     size_t bpp = 1;  // distance to the same sample of the pixel to the left, 1..8
-    // 0: matches only at the row above, the pixel to the left and the byte
-    // to the left; n > 0: also earlier data through a hash, walking up to n
+    // 0: matches only at the row above and the pixel to the left; n > 0:
+    // also earlier data through a hash, walking up to n
     // candidates (with a one-step lazy choice from 8 on).
     int effort = 0;
 };

@@ -8,8 +8,13 @@
 // every module of the figure. Colours are still worked out per pixel, exactly
 // as the sampler would. qr_render_styled_direct is the plain one-call-per-pixel
 // drawing, kept as the reference for that equivalence and for huge modules.
+#include <algorithm>
 #include <climits>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "qrcode_internal.h"
 
@@ -96,6 +101,62 @@ struct fill_colour {
     }
 };
 
+// The colours of pixels x0 .. x0 + count - 1 of row y of a w x h box into
+// rgb (4 bytes each, the last unused), exactly what fill_colour::at gives one by one: four
+// pixels a step with the same single-precision operations in the same
+// order (SSE's sqrt and divide are IEEE's, as sqrtf and / are), the row's
+// own term worked out once.
+template <colour_kind K>
+void row_colours(const fill_colour &c, int x0, int y, int count, int w, int h, unsigned char *rgb) {
+    int i = 0;
+#ifdef __SSE2__
+    if constexpr (K != SOLID) {
+        const qr_fill *f = c.fill;
+        const __m128 cw = _mm_set1_ps(float(w - 1) * 0.5f);
+        const float dy = float(y) - float(h - 1) * 0.5f;
+        __m128 row_term, scale;
+        if constexpr (K == RADIAL) {
+            const float rx = float(w) * 0.5f, ry = float(h) * 0.5f;
+            row_term = _mm_set1_ps(dy * dy / (ry * ry));
+            scale = _mm_set1_ps(rx * rx);
+        } else {
+            row_term = _mm_set1_ps(dy * c.dir.sin_a);
+            scale = _mm_set1_ps(float(w));
+        }
+        const __m128 cos_a = _mm_set1_ps(c.dir.cos_a), half = _mm_set1_ps(0.5f),
+                     one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+        const __m128 start[3] = {_mm_set1_ps(float(f->start.r)), _mm_set1_ps(float(f->start.g)),
+                                 _mm_set1_ps(float(f->start.b))};
+        const __m128 span[3] = {_mm_set1_ps(float(f->end.r - f->start.r)),
+                                _mm_set1_ps(float(f->end.g - f->start.g)),
+                                _mm_set1_ps(float(f->end.b - f->start.b))};
+        __m128i xs = _mm_setr_epi32(x0, x0 + 1, x0 + 2, x0 + 3);
+        const __m128i four = _mm_set1_epi32(4);
+        for (; i + 4 <= count; i += 4, xs = _mm_add_epi32(xs, four)) {
+            const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(xs), cw);
+            __m128 t;
+            if constexpr (K == RADIAL) {
+                // t > 1 ? 1 : t; never NaN (w, h > 0).
+                t = _mm_sqrt_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(dx, dx), scale), row_term));
+                t = _mm_min_ps(t, one);
+            } else {
+                t = _mm_add_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(dx, cos_a), row_term), scale), half);
+                t = _mm_and_ps(_mm_cmpge_ps(t, zero), t);  // !(t >= 0) (NaN too) -> 0
+                t = _mm_min_ps(t, one);
+            }
+            __m128i px = _mm_setzero_si128();
+            for (int k = 0; k < 3; k++) {
+                const __m128i v = _mm_cvttps_epi32(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(span[k], t), start[k]), half));
+                px = _mm_or_si128(px, _mm_slli_epi32(v, 8 * k));  // 0..255 each
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + 4 * i), px);
+        }
+    }
+#endif
+    for (; i < count; i++) c.at<K>(x0 + i, y, w, h, rgb + 4 * i);
+}
+
 // Calls f.template operator()<K>() for the colour's kind.
 template <class F>
 void with_kind(const fill_colour &c, F &&f) {
@@ -147,12 +208,15 @@ void qr_render_background(qr_canvas *canvas, const qr_style &style) {
         return;
     }
     with_kind(colour, [&]<colour_kind K>() {
+        constexpr int CHUNK = 256;
+        unsigned char rgb[4 * CHUNK];
         for (int y = 0; y < h; y++) {
-            unsigned char *p = pixel_at(canvas, 0, y);
-            unsigned char rgb[3];
-            for (int x = 0; x < w; x++, p += 4) {
-                colour.at<K>(x, y, w, h, rgb);
-                blend_at(p, rgb[0], rgb[1], rgb[2], a);
+            for (int at = 0; at < w; at += CHUNK) {
+                const int count = std::min(CHUNK, w - at);
+                row_colours<K>(colour, at, y, count, w, h, rgb);
+                unsigned char *p = pixel_at(canvas, at, y);
+                for (int x = 0; x < count; x++, p += 4)
+                    blend_at(p, rgb[4 * x], rgb[4 * x + 1], rgb[4 * x + 2], a);
             }
         }
     });
@@ -172,16 +236,31 @@ constexpr int CACHE_MAX_MODULE = 336;
 template <colour_kind K>
 void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
             const fill_colour &colour, int ox, int oy, int bw, int bh) {
-    unsigned char rgb[3];
-    colour.at<SOLID>(0, 0, 0, 0, rgb);
-    for (int py = 0; py < side; py++) {
-        const unsigned char *c = cov + size_t(py) * side;
-        const int y = y0 + py;
-        unsigned char *p = pixel_at(canvas, x0, y);
-        for (int px = 0; px < side; px++, p += 4) {
-            if (c[px] == 0) continue;
-            if constexpr (K != SOLID) colour.at<K>(x0 + px - ox, y - oy, bw, bh, rgb);
-            blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
+    if constexpr (K == SOLID) {
+        unsigned char rgb[3];
+        colour.at<SOLID>(0, 0, 0, 0, rgb);
+        for (int py = 0; py < side; py++) {
+            const unsigned char *c = cov + size_t(py) * side;
+            unsigned char *p = pixel_at(canvas, x0, y0 + py);
+            for (int px = 0; px < side; px++, p += 4)
+                if (c[px] != 0) blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
+        }
+    } else {
+        // The colours of a stretch of the row first (a loop without
+        // branches), then the blend where the figure covers.
+        constexpr int CHUNK = 256;
+        unsigned char rgb[4 * CHUNK];
+        for (int py = 0; py < side; py++) {
+            const unsigned char *c = cov + size_t(py) * side;
+            const int y = y0 + py;
+            for (int at = 0; at < side; at += CHUNK) {
+                const int count = std::min(CHUNK, side - at);
+                row_colours<K>(colour, x0 + at - ox, y - oy, count, bw, bh, rgb);
+                unsigned char *p = pixel_at(canvas, x0 + at, y);
+                for (int px = 0; px < count; px++, p += 4)
+                    if (c[at + px] != 0)
+                        blend_at(p, rgb[4 * px], rgb[4 * px + 1], rgb[4 * px + 2], c[at + px]);
+            }
         }
     }
 }

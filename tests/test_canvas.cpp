@@ -253,12 +253,16 @@ TEST_F(CanvasTest, GradientBackgroundMatchesTheGradientFunctionsAtEveryPixel) {
         float angle;
         int alpha;
     };
-    const Case cases[] = {{0, 0.0f, 255}, {0, 33.0f, 255}, {1, 0.0f, 255}, {0, 120.0f, 90},
-                          {1, 0.0f, 200}};
+    // An infinite angle makes t NaN, which ends as 0 (the start colour).
+    const Case cases[] = {{0, 0.0f, 255},   {0, 33.0f, 255}, {1, 0.0f, 255},
+                          {0, 120.0f, 90},  {1, 0.0f, 200},  {0, INFINITY, 255}};
+    // Widths that end a row at every place in a step of four pixels, and
+    // one past the render's stretch of 256.
+    for (const int w : {37, 38, 39, 40, 301})
     for (const Case &k : cases) {
         qr_set_background_gradient(k.type, 250, 10, 90, 5, 180, 40, k.angle);
         if (k.alpha != 255) g_style.background_alpha = k.alpha;
-        const int w = 37, h = 23;
+        const int h = 23;
         Canvas cv(w, h);
         qr_render_background(&cv.c);
         const qr_fill &f = g_style.background_fill;
