@@ -158,6 +158,55 @@ TEST(Verify, RefusesWhatDoesNotReadBack) {
               "verify: the code does not read back");
 }
 
+// "robust" names the degradation that breaks the code. Each style below
+// reads as drawn and fails exactly one degradation (shown by reading after
+// each); qr_make must name that one. Should a better decoder read one of
+// them, find another style that only that degradation breaks: each name
+// stays covered. No style of ours fails the 2 px downscale alone, so that
+// row is a canvas drawn at 4 px per module verified as if its modules were
+// 12 px: the downscale then leaves under a pixel per module.
+TEST(Verify, RobustNamesTheDegradationThatBreaksIt) {
+    struct Case {
+        const char *text, *options;
+        int broken;
+    } const cases[] = {
+        {"hello", R"({"dots":"circle","ring":"square","dot-color":"#a8a8a8"})", QR_DEGRADE_BLUR},
+        {URL, R"({"dots":"circle","dot-color":"#c8c8c8","ring-color":"#c8c8c8","centre-color":"#c8c8c8"})",
+         QR_DEGRADE_NOISE},
+        {"hello", R"({"dots":"square","ring":"circle","margin":1})", QR_DEGRADE_TILT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string opts = std::string(c.options);
+        const std::string robust = R"({"verify":"robust",)" + opts.substr(1);
+        EXPECT_EQ(make(c.text, robust).err,
+                  std::string("verify: the code does not read back ") + qr_degradation_name(c.broken));
+        // The plain read passes, and only that degradation breaks it.
+        EXPECT_EQ(make(c.text, R"({"verify":"read",)" + opts.substr(1)).rc, 1);
+        unsigned char *png = nullptr;
+        int len = 0;
+        char err[256];
+        ASSERT_EQ(qr_make(c.text, (R"({"png":"rgba",)" + opts.substr(1)).c_str(), &png, &len, err, sizeof err), 1);
+        vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+        qr_free_buffer(png);
+        const qr_canvas canvas{img.width, img.height, img.rgba.data()};
+        bool each[QR_DEGRADE_COUNT];
+        qr_reads_back_each(canvas, 10, c.text, false, each);
+        for (int d = 0; d < QR_DEGRADE_COUNT; d++) EXPECT_EQ(each[d], d != c.broken) << qr_degradation_name(d);
+    }
+    unsigned char *png = nullptr;
+    int len = 0;
+    char err[256];
+    ASSERT_EQ(qr_make(URL, R"({"png":"rgba","module-size":4})", &png, &len, err, sizeof err), 1);
+    vqr_test::Image img = vqr_test::load_image(png, size_t(len));
+    qr_free_buffer(png);
+    const qr_canvas canvas{img.width, img.height, img.rgba.data()};
+    qr_err e;
+    EXPECT_EQ(qr_verify_canvas(canvas, 4, URL, true, e), 1) << e.msg;
+    EXPECT_EQ(qr_verify_canvas(canvas, 12, URL, true, e), -1);
+    EXPECT_EQ(e.msg, std::string("verify: the code does not read back ") + qr_degradation_name(QR_DEGRADE_DOWNSCALE));
+}
+
 // The read-back first tries the canvas area-averaged to a few pixels per
 // module, made straight from the canvas (with a cache of the last pixel's
 // level): it must hold exactly the area means of the plain per-pixel grey.
