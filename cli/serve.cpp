@@ -481,8 +481,11 @@ int run_serve(const serve_opts &o) {
 
     server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &res) {
         if (!t_overflow) return httplib::Server::HandlerResponse::Unhandled;
-        send_json_error(res, 503, "busy: the request queue is full, try again");
+        send_json_error(res, 503, "busy: too many connections, try again");
         res.set_header("Retry-After", "1");
+        // Asks the client to hang up, so that one overflow thread is soon
+        // free for the next connection turned away.
+        res.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
