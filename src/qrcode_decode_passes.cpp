@@ -72,6 +72,19 @@ std::vector<unsigned char> half_of(const unsigned char *g, int w, int h) {
     return half;
 }
 
+// The image with every pixel doubled both ways.
+std::vector<unsigned char> doubled_of(const unsigned char *g, int w, int h) {
+    const int dw = 2 * w;
+    std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *src = g + size_t(y) * w;
+        unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
+        for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
+        std::memcpy(d0 + dw, d0, size_t(dw));
+    }
+    return twice;
+}
+
 struct quad_geometry {
     float cx, cy, side;
 };
@@ -247,16 +260,9 @@ struct pass_state {
                 if (detector(half.data(), hw, hh, 2.0f, QR_PASS_HALF, false)) return;
             }
             if (size_t(w) * size_t(h) * 4 <= MAX_DOUBLED_PIXELS) {
-                const int dw = 2 * w;
-                std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
-                for (int y = 0; y < h; ++y) {
-                    const unsigned char *src = g + size_t(y) * w;
-                    unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
-                    for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
-                    std::memcpy(d0 + dw, d0, size_t(dw));
-                }
+                const std::vector<unsigned char> twice = doubled_of(g, w, h);
                 scan.setBinarizer(ZXing::Binarizer::LocalAverage);
-                detector(twice.data(), dw, 2 * h, 0.5f, QR_PASS_DOUBLE, false);
+                detector(twice.data(), 2 * w, 2 * h, 0.5f, QR_PASS_DOUBLE, false);
             }
         } catch (const std::bad_alloc &) {
             // no memory for a scaled copy: those passes found nothing
@@ -392,15 +398,8 @@ struct pass_state {
                 }
                 scan.setBinarizer(ZXing::Binarizer::LocalAverage);
                 if (detector(view.data(), w, h, 1.0f, QR_PASS_SHARPENED, v == 1)) return;
-                const int dw = 2 * w;
-                std::vector<unsigned char> twice(size_t(dw) * size_t(2 * h));
-                for (int y = 0; y < h; ++y) {
-                    const unsigned char *src = view.data() + size_t(y) * w;
-                    unsigned char *d0 = twice.data() + size_t(2 * y) * dw;
-                    for (int x = 0; x < w; ++x) d0[2 * x] = d0[2 * x + 1] = src[x];
-                    std::memcpy(d0 + dw, d0, size_t(dw));
-                }
-                if (detector(twice.data(), dw, 2 * h, 0.5f, QR_PASS_SHARPENED, v == 1)) return;
+                const std::vector<unsigned char> twice = doubled_of(view.data(), w, h);
+                if (detector(twice.data(), 2 * w, 2 * h, 0.5f, QR_PASS_SHARPENED, v == 1)) return;
             }
         } catch (const std::bad_alloc &) {
             // no memory for a restored copy: the passes found nothing
