@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +73,75 @@ void expect_only_whole_files(const std::string &dir, const std::string &prefix) 
         ASSERT_EQ(1u, got.size());
         EXPECT_EQ(prefix + n.substr(0, n.size() - 4), got[0]);
     }
+}
+
+// After a kill during a batch that replaces files: every visible file is
+// whole and decodes; the only other names are writers' slots
+// (".fN.png.vqrK.tmp", left by a kill between link and rename), whole too.
+void expect_whole_files_or_slots(const std::string &dir, const std::string &prefix) {
+    for (const std::string &n : names(dir)) {
+        SCOPED_TRACE(n);
+        std::string item = n;
+        if (n[0] == '.') {
+            const size_t at = n.rfind(".png.vqr");
+            ASSERT_TRUE(at != std::string::npos && n.size() == at + 13 && n.compare(at + 9, 4, ".tmp") == 0 &&
+                        n[at + 8] >= '0' && n[at + 8] <= '3')
+                << "a temporary that is not a writer's slot";
+            item = n.substr(1, at + 3);
+        }
+        const auto got = vqr_test::zbar_decode_file(dir + "/" + n);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(prefix + item.substr(0, item.size() - 4), got[0]);
+    }
+}
+
+// Starts vqr batch in dir and kills it (SIGKILL) when `after` files have
+// been put in place in out (counted by inotify: no timer), or lets it end
+// when it ends first. Returns true when it was killed.
+bool batch_killed_after(const TempDir &dir, const std::string &out, const std::vector<std::string> &args,
+                        int after) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, out.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(100);
+        const int null = open("/dev/null", O_WRONLY);  // a full disk's messages are expected
+        if (null >= 0) dup2(null, 2);
+        std::vector<char *> argv{const_cast<char *>(VQR_CLI)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VQR_CLI, argv.data());
+        _exit(101);
+    }
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    EXPECT_GE(exited, 0);
+    bool killed = false;
+    for (int seen = 0; !killed;) {
+        pollfd fds[2] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = read(watch, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                // A file in place: linked in new (CREATE of a visible name) or renamed over.
+                if ((e->mask & (IN_MOVED_TO | IN_CREATE)) && e->len > 0 && e->name[0] != '.') seen++;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            if (seen >= after) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+        } else if (fds[1].revents & POLLIN) {
+            break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(exited);
+    close(watch);
+    return killed;
 }
 
 std::string items_json(int count, const std::string &prefix) {
@@ -181,9 +254,10 @@ TEST(CliFaults, KilledBatchLeavesOnlyWholeFiles) {
     TempDir dir;
     write_file(dir.file("items.json"), items_json(1200, "kill "));
     std::mt19937 rng(20261224);
-    // Each round into a directory of its own: replacing a file that exists
-    // links the data under a hidden name before the rename, and a kill
-    // between the two leaves that name (the faster the encoder, the likelier).
+    // Each round into a directory of its own, so that every file is new and
+    // nothing hidden may be left: replacing a file links the data under a
+    // slot name before the rename, which a kill between the two leaves until
+    // the next write (KilledBatchInASmallTmpfs covers that).
     bool any = false;
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
@@ -220,4 +294,44 @@ TEST(CliFaults, KilledBatchLeavesOnlyWholeFiles) {
         any = !names(dir.file("out-late")).empty();
     }
     EXPECT_TRUE(any) << "no kill came late enough to leave files";
+}
+
+// The fault test of the reliability work: a batch, slowed by the robust
+// read-back of every item, into a small tmpfs, killed at random points
+// counted in files put in place; run again over its own files and killed
+// again, a few rounds; then a longer batch that fills the file system, killed
+// too. After every kill each file present is whole and decodes (new or
+// replaced), and the only other name is a writer's slot; a last full run
+// over the first items leaves no temporary at all.
+TEST(CliFaults, KilledBatchInASmallTmpfs) {
+    TempDir dir;
+    const std::string mnt = dir.file("mnt");
+    mkdir(mnt.c_str(), 0755);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (" << strerror(errno) << "); the test needs root";
+    const std::string out = mnt + "/out";
+    mkdir(out.c_str(), 0755);
+    write_file(dir.file("some.json"), items_json(30, "tmpfs "));   // fits, with room to replace
+    write_file(dir.file("many.json"), items_json(150, "tmpfs "));  // does not fit (a 4 KiB page a file)
+    auto args = [](const char *items) {
+        return std::vector<std::string>{"batch", items, "-d", "mnt/out", "--jobs", "2", "-s", "3",
+                                        "--verify", "robust", "-q"};
+    };
+    std::mt19937 rng(20261224);
+    int kills = 0;
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        const bool many = round >= 6;
+        const int after = std::uniform_int_distribution<int>(1, many ? 80 : 30)(rng);
+        kills += batch_killed_after(dir, out, args(many ? "many.json" : "some.json"), after);
+        expect_whole_files_or_slots(out, "tmpfs ");
+    }
+    EXPECT_GT(kills, 0);
+    for (const std::string &n : names(out))  // room again for the first items
+        if (n[0] != '.' && std::atoi(n.c_str() + 1) >= 30) unlink((out + "/" + n).c_str());
+    const result last = vqr(dir, "batch some.json -d mnt/out --jobs 2 -s 3 -q");
+    EXPECT_EQ(0, last.rc) << last.err;
+    expect_only_whole_files(out, "tmpfs ");
+    EXPECT_EQ(30u, names(out).size());
+    umount(mnt.c_str());
 }
