@@ -376,4 +376,49 @@ TEST_F(Make, ThreadsGiveWhatEachCallGivesAlone) {
     for (int t = 0; t < THREADS; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
+// The process-wide functions from many threads at once (a finding of the
+// reliability work: two threads in qr_encode_to_svg_string hit a double
+// free, and encode and decode side by side returned wrong text). Each call
+// holds the API lock, so memory stays sound (the sanitizers watch) and the
+// owned results are those of a call alone; the shared strings (the SVG
+// document, the decoded text) may be overwritten by another thread, so only
+// their presence is checked.
+TEST_F(Make, ProcessWideCallsFromThreadsStaySound) {
+    constexpr int THREADS = 8, CALLS = 30;
+    int len = 0;
+    unsigned char *alone = qr_encode_to_memory("process-wide from threads", 1, 3, 2, &len);
+    ASSERT_NE(alone, nullptr);
+    const std::string want(reinterpret_cast<char *>(alone), size_t(len));
+    qr_free_buffer(alone);
+    std::vector<int> failures(THREADS, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < THREADS; t++)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; i++) {
+                switch ((t + i) % 3) {
+                case 0: {
+                    int n = 0;
+                    unsigned char *png = qr_encode_to_memory("process-wide from threads", 1, 3, 2, &n);
+                    if (png == nullptr || std::string(reinterpret_cast<char *>(png), size_t(n)) != want)
+                        failures[t]++;
+                    qr_free_buffer(png);
+                    break;
+                }
+                case 1:
+                    if (qr_encode_to_svg_string("svg from a thread", 1, 3, 2) == nullptr) failures[t]++;
+                    break;
+                default:
+                    if (qr_decode_from_memory(reinterpret_cast<const unsigned char *>(want.data()),
+                                              int(want.size())) == nullptr)
+                        failures[t]++;
+                    break;
+                }
+            }
+        });
+    for (auto &th : pool) th.join();
+    for (int t = 0; t < THREADS; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_STREQ(qr_decode_from_memory(reinterpret_cast<const unsigned char *>(want.data()), int(want.size())),
+                 "process-wide from threads");
+}
+
 }  // namespace
