@@ -8,8 +8,9 @@
 # Inputs (made here, with Python's PIL): lattices of 400, 784 and 1600
 # finder patterns as 1-bit PNGs, a 6400 x 25 JPEG strip of them, files of a
 # few bytes whose headers declare 8000 x 8000 pixels (HDR, PNM, TGA), a PNG
-# whose first IDAT chunk is empty, an 8192 x 8192 blank PNG (the largest
-# accepted), and /dev/zero on stdin.
+# whose first IDAT chunk is empty, a Photoshop image with a colour below its
+# white matte, an 8192 x 8192 blank PNG (the largest accepted), and
+# /dev/zero on stdin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 vqr="$(realpath "${1:-build/cli/vqr}")"
@@ -53,6 +54,14 @@ png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 21, 21, 8, 0
 png += chunk(b"IDAT", b"") + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 open(f"{d}/first-idat-empty.png", "wb").write(png)
 Image.new("1", (8192, 8192), 1).save(f"{d}/blank-8192x8192.png", optimize=True)
+# Photoshop, 4 channels, raw: one pixel of alpha 128 whose colour (0) lies
+# below the white matte that stb_image takes out (undefined behaviour there).
+w = h = 64
+planes = [bytearray(b"\xff" * (w * h)) for _ in range(4)]
+planes[0][0] = planes[1][0] = planes[2][0] = 0
+planes[3][0] = 128
+psd = b"8BPS" + struct.pack(">H6xHIIHHIIIH", 1, 4, h, w, 8, 3, 0, 0, 0, 0) + b"".join(planes)
+open(f"{d}/psd-below-matte.psd", "wb").write(psd)
 PY
 
 run() {  # name, then the command's arguments (stdin from $stdin)
@@ -75,7 +84,8 @@ echo
 echo "| Input | Bytes | Wall time | Peak RSS | Result |"
 echo "|---|---|---|---|---|"
 for f in finders-400.png finders-784.png finders-1600.png strip-6400x25.jpg declares-8000x8000.hdr \
-         declares-8000x8000.pnm declares-8000x8000.tga first-idat-empty.png blank-8192x8192.png; do
+         declares-8000x8000.pnm declares-8000x8000.tga first-idat-empty.png psd-below-matte.psd \
+         blank-8192x8192.png; do
   stdin=/dev/null run "$f" decode "$work/$f"
 done
 stdin=/dev/zero run "/dev/zero on stdin" decode -
