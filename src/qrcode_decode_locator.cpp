@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <emmintrin.h>
 #include <vector>
 
 // ---------------------------------------------------------------- grey level
@@ -274,30 +275,32 @@ int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_cap
 // ---------------------------------------------------------------- screen
 namespace {
 
-// The 1:1:3:1:1 windows along one row of dark (1) / light (0) bytes that
-// start dark, each adding one over its module size.
-float row_estimate(const unsigned char *dark, int width) {
+// The 1:1:3:1:1 windows along one row of dark bits (bit x of word x / 64)
+// that start dark, each adding one over its module size.
+float row_estimate(const uint64_t *dark, int width) {
     int len[5] = {0, 0, 0, 0, 0};
     int nruns = 0;
     float estimate = 0;
     int x = 0;
     while (x < width) {
-        const unsigned char c = dark[x];
-        int e = x + 1;
-        // Eight bytes at a time through long runs.
-        const uint64_t same = c ? 0x0101010101010101ull : 0;
-        while (e + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, dark + e, 8);
-            if (word != same) break;
-            e += 8;
-        }
-        while (e < width && dark[e] == c) ++e;
+        const bool c = (dark[x >> 6] >> (x & 63)) & 1;
+        // The next pixel of the other colour: the first set bit at or after
+        // x of the words, inverted when the run is dark.
+        int e = x;
+        size_t wi = size_t(x >> 6);
+        uint64_t word = (c ? ~dark[wi] : dark[wi]) & (~0ull << (x & 63));
+        const size_t nw = size_t((width + 63) >> 6);
+        while (word == 0 && ++wi < nw) word = c ? ~dark[wi] : dark[wi];
+        e = wi < nw ? std::min(width, int(wi * 64) + __builtin_ctzll(word)) : width;
         for (int i = 0; i < 4; ++i) len[i] = len[i + 1];
         len[4] = e - x;
         float module = 0;
-        if (c && ++nruns >= 5 && finder_ratio(len, &module)) estimate += 1.0f / module;
-        else if (!c) ++nruns;
+        // (A finder's middle run is at least as long as each of the others.)
+        if (c && ++nruns >= 5 && len[2] >= std::max(std::max(len[0], len[1]), std::max(len[3], len[4])) &&
+            finder_ratio(len, &module))
+            estimate += 1.0f / module;
+        else if (!c)
+            ++nruns;
         x = e;
     }
     return estimate;
@@ -318,31 +321,47 @@ int qr_grey_range(const unsigned char *gray, int width, int height) {
 float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above) {
     if (gray == nullptr || width <= 0 || height <= 0) return 0;
     // The locator's rule (dark below 95 % of the local mean) along the row,
-    // over the same reach.
+    // over about the same reach, with the mean taken per block of 16 pixels:
+    // one threshold byte a block, and 16 pixels to a compare.
+    constexpr int B = 16;
     const int r = std::max(3, std::max(width, height) / 16);
-    std::vector<uint32_t> pre(size_t(width) + 1, 0);
-    std::vector<unsigned char> dark(static_cast<size_t>(width));
+    const int nb = (width + B - 1) / B, full = width / B, reach = (r + B - 1) / B;
+    std::vector<uint32_t> pre(static_cast<size_t>(nb) + 1, 0);
+    std::vector<unsigned char> thr(static_cast<size_t>(nb));
+    std::vector<uint64_t> dark(static_cast<size_t>(width + 63) / 64 + 1);
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi8(char(0x80));
     float estimate = 0;
     for (int y = 2; y < height && estimate <= stop_above; y += 3) {
         const unsigned char *row = gray + size_t(y) * width;
-        uint32_t *p = pre.data();
-        uint32_t run_sum = 0;  // (a local: p may alias row)
-        for (int x = 0; x < width; ++x) p[x + 1] = run_sum += row[x];
-        unsigned char *d = dark.data();
-        // Windows cut by the row's ends first, then the full ones (one
-        // width, so the loop has no branch and vectorises).
-        const int in0 = std::min(width, r), in1 = std::max(in0, width - r - 1);
-        auto edge = [&](int x) {
-            const int a = std::max(0, x - r), b = std::min(width, x + r + 1);
-            const uint32_t n = uint32_t(b - a);
-            d[x] = (uint32_t(row[x]) * n) * 100 < (p[b] - p[a]) * 95;
-        };
-        for (int x = 0; x < in0; ++x) edge(x);
-        const uint32_t n = uint32_t(2 * r + 1);
-        for (int x = in0; x < in1; ++x)
-            d[x] = (uint32_t(row[x]) * n) * 100 < (p[x + r + 1] - p[x - r]) * 95;
-        for (int x = in1; x < width; ++x) edge(x);
-        estimate += row_estimate(d, width);
+        uint32_t run_sum = 0;
+        for (int b = 0; b < full; ++b) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + b * B));
+            const __m128i sad = _mm_sad_epu8(v, zero);
+            run_sum += uint32_t(_mm_cvtsi128_si32(sad)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+            pre[size_t(b) + 1] = run_sum;
+        }
+        if (full < nb) {
+            for (int x = full * B; x < width; ++x) run_sum += row[x];
+            pre[size_t(nb)] = run_sum;
+        }
+        for (int b = 0; b < nb; ++b) {
+            const int a = std::max(0, b - reach), e = std::min(nb, b + reach + 1);
+            const float n = float(std::min(width, e * B) - a * B);
+            const float sum = float(pre[size_t(e)] - pre[size_t(a)]);
+            // v < 0.95 mean, as a byte to compare with
+            thr[size_t(b)] = uint8_t(std::min(255.0f, std::ceil(sum * 0.95f * (1.0f / n))));
+        }
+        std::fill(dark.begin(), dark.end(), 0ull);
+        for (int b = 0; b < full; ++b) {
+            // unsigned v < t as signed compares of both biased by 0x80
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + b * B)), bias);
+            const __m128i t = _mm_xor_si128(_mm_set1_epi8(char(thr[size_t(b)])), bias);
+            const uint64_t bits = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, t))));
+            dark[size_t(b) >> 2] |= bits << ((b & 3) * 16);
+        }
+        for (int x = full * B; x < width; ++x)
+            if (row[x] < thr[size_t(x / B)]) dark[size_t(x) >> 6] |= 1ull << (x & 63);
+        estimate += row_estimate(dark.data(), width);
     }
     return estimate;
 }
