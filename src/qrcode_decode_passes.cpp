@@ -364,10 +364,28 @@ struct pass_state {
                 const qr_grey_image up = qr_upscale(g, w, h, s.factor, s.kernel);
                 if (up.px.empty()) continue;
                 if (detector(up.px.data(), up.w, up.h, 1.0f / s.factor, QR_PASS_UPSCALE, false)) return;
+                if (s.factor == 2.0f && upscaled_grid(up, s.factor)) return;
             }
         } catch (const std::bad_alloc &) {
             // no memory for an enlarged copy: the pass found nothing
         }
+    }
+
+    // Our perspective grid on an enlarged copy, both ways round: finder
+    // patterns of a module or so a pixel are found there, and light-on-dark
+    // codes that the detector's enlargement above does not read.
+    bool upscaled_grid(qr_grey_image up, float factor) {
+        for (int view = 0; view <= 1; ++view) {
+            if (view == 1) {
+                for (unsigned char &v : up.px) v = uint8_t(255 - v);
+            }
+            qr_capstone uc[QR_MAX_CAPSTONES];
+            const int n = qr_locate_capstones(up.px.data(), up.w, up.h, uc, QR_MAX_CAPSTONES);
+            if (n < 3 || budget.exhausted()) continue;
+            trace.passes |= 1u << QR_PASS_UPSCALE;
+            if (perspective_on(up.px.data(), up.w, up.h, uc, n, 1.0f / factor, view == 1, QR_PASS_UPSCALE)) return true;
+        }
+        return false;
     }
 
     // Restored copies for the detector, last of all and each only when its

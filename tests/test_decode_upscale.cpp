@@ -9,6 +9,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include "qrcode_decode_image.h"
 #include "qrcode_decode_passes.h"
 #include "qrcode_upscale.h"
 #include "test_decode_images.h"
@@ -121,4 +122,53 @@ TEST(Upscale, DecoderEndsWithTheUpscalePass) {
         qr_decode_gray_all(grey.data(), im->width, im->height, qr_decode_opts{}, out, trace, err);
         EXPECT_EQ((trace.passes >> QR_PASS_UPSCALE) & 1, im == &img ? 1u : 0u) << im->width;
     }
+}
+
+// A light-on-dark styled code (preset "neon") at 1.2 pixels per module: the
+// enlargement through the detector misses it; our perspective grid on the
+// enlarged copy, on its inverted finder patterns, reads it.
+TEST(Upscale, GridOnTheEnlargementReadsLightOnDark) {
+    const std::string text = "https://veltrana.example/r?id=4711";
+    const Image big = styled_opaque("neon", text, 6);
+    ASSERT_FALSE(big.rgba.empty());
+    // 5 x 5 blocks averaged: 6 / 5 pixels per module.
+    Image img;
+    img.width = big.width / 5;
+    img.height = big.height / 5;
+    img.rgba.assign(size_t(img.width) * img.height * 4, 255);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 5; ++dy)
+                    for (int dx = 0; dx < 5; ++dx) sum += big.px(x * 5 + dx, y * 5 + dy)[c];
+                img.rgba[(size_t(y) * img.width + x) * 4 + size_t(c)] = uint8_t((sum + 12) / 25);
+            }
+        }
+    }
+    std::vector<unsigned char> grey(size_t(img.width) * img.height);
+    qr_gray_from_rgba(img.rgba.data(), grey.size(), grey.data());
+    for (int inverted = 0; inverted <= 1; ++inverted) {
+        std::vector<unsigned char> view = grey;
+        if (inverted) {
+            for (unsigned char &v : view) v = uint8_t(255 - v);
+        }
+        const qr_grey_image up = qr_upscale(view.data(), img.width, img.height, 2.0f, qr_resample::bicubic);
+        EXPECT_FALSE(detector_reads(up.px.data(), up.w, up.h, text)) << inverted;
+    }
+    std::vector<qr_decoded> out;
+    qr_decode_trace trace;
+    qr_err err;
+    ASSERT_EQ(qr_decode_gray_all(grey.data(), img.width, img.height, qr_decode_opts{}, out, trace, err), 1);
+    EXPECT_EQ(out[0].bytes, text);
+    EXPECT_EQ(trace.first_pass, QR_PASS_UPSCALE);
+    EXPECT_TRUE(out[0].inverted);
+    // Corners in the image's own pixels: the symbol (29 modules) starts 4
+    // modules in, at about 4.8 pixels.
+    EXPECT_NEAR(out[0].corners[0][0], 4.8f, 2.0f);
+    EXPECT_NEAR(out[0].corners[2][0], 4.8f + 29 * 1.2f, 2.0f);
+    // ZBar reads the code at its drawn size.
+    const auto z = vqr_test::zbar_decode(swapped(big));
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0], text);
 }
