@@ -318,6 +318,18 @@ std::string take_fields(FuzzedDataProvider &in, int kind) {
     return json + "}";
 }
 
+// An event names the instant it was made (DTSTAMP, and the UID), so two
+// calls a second apart differ in those digits, and only there.
+std::string unclocked(std::string text) {
+    for (const char *name : {"\r\nUID:", "\r\nDTSTAMP:"}) {
+        const size_t at = text.find(name);
+        if (at == std::string::npos) continue;
+        for (size_t i = at + std::strlen(name); i < text.size() && text[i] != '\r'; i++)
+            if (text[i] >= '0' && text[i] <= '9') text[i] = '#';
+    }
+    return text;
+}
+
 void payload_text(FuzzedDataProvider &in) {
     static const char *const KINDS[] = {"wifi", "vcard", "mecard", "email", "sms", "tel", "geo", "event", "epc"};
     static const char *const SCHEMES[] = {"WIFI:T:", "BEGIN:VCARD\r\nVERSION:3.0\r\n", "MECARD:N:", "mailto:",
@@ -344,7 +356,9 @@ void payload_text(FuzzedDataProvider &in) {
     const int n = qr_payload(KINDS[kind], fields.c_str(), out.data, cap, msg.data, err_cap);
     const bool fits = rc == 1 && std::strlen(text.c_str()) == text.size() && int(text.size()) < cap;
     if (fits) {
-        check(n == int(text.size()) && std::memcmp(out.data, text.c_str(), text.size() + 1) == 0, "qr_payload text");
+        check(n == int(text.size()) && out.data[n] == 0 &&
+                  unclocked(std::string(out.data, size_t(n))) == unclocked(text),
+              "qr_payload text");
         check(out.untouched(n + 1, cap), "qr_payload wrote past its text");
     } else {
         check(n == -1, "qr_payload accepted what does not fit");

@@ -699,7 +699,9 @@ long long when_key(const qr_when &w) {
            w.minute * 60 + w.second;
 }
 
-int build_event(const qr_event_fields &f, std::string &o, const char *stage, qr_err &err) {
+// clock: the instant that DTSTAMP and the UID name; NULL reads the clock.
+int build_event(const qr_event_fields &f, std::string &o, const char *stage, qr_err &err,
+                const std::time_t *clock = nullptr) {
     qr_when start, end;
     if (parse_when_field(stage, "start", f.start, start, err) < 0) return -1;
     const bool has_end = !f.end.empty();
@@ -731,7 +733,7 @@ int build_event(const qr_event_fields &f, std::string &o, const char *stage, qr_
     if (has_end) qr_when_stamp(end, end_stamp);
 
     // One clock reading for both DTSTAMP and the UID, so they name the same instant.
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = clock != nullptr ? *clock : std::time(nullptr);
     std::tm utc{};
     if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr)
         return err.setf("%s: cannot read the clock", stage);
@@ -1106,7 +1108,8 @@ int read_amount(json_fields &j, long long &cents) {
 
 }  // namespace
 
-int qr_payload_text(std::string_view kind, std::string_view fields_json, std::string &out, qr_err &err) {
+int qr_payload_text(std::string_view kind, std::string_view fields_json, std::string &out, qr_err &err,
+                    const std::time_t *clock) {
     out.clear();
     static constexpr const char *KINDS = "wifi, vcard, mecard, email, sms, tel, geo, event or epc";
     std::string stage = "qr_payload: ";
@@ -1165,7 +1168,7 @@ int qr_payload_text(std::string_view kind, std::string_view fields_json, std::st
             j.text("title", f.title) > 0 && j.required("start", f.start) > 0 &&
             j.text("end", f.end) > 0 && j.text("location", f.location) > 0 &&
             j.text("description", f.description) > 0 && j.flag("all-day", f.all_day) > 0)
-            rc = build_event(f, out, j.stage, err);
+            rc = build_event(f, out, j.stage, err, clock);
     } else if (kind == "epc") {
         qr_epc_fields f;
         if (j.open(root, {"name", "iban", "bic", "amount", "purpose", "reference", "text",

@@ -4,6 +4,7 @@
 // They report through qr_set_error; qr_payload_text is the reentrant form.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ int qr_build_event(const char *title, const char *start_time, const char *end_ti
 // "geo", "event", "epc") from a JSON object of its fields (lower-case names,
 // dashes between words). 1 and the text in out, or -1, out empty and one
 // "qr_payload: kind: problem" message in err. Reentrant: no process-wide
-// state is read or written, so any number of threads may call it.
-int qr_payload_text(std::string_view kind, std::string_view fields_json, std::string &out, qr_err &err);
+// state is read or written, so any number of threads may call it. An
+// event's DTSTAMP and UID name the instant it was made, so two calls a
+// second apart give different event texts; clock, when given, is that
+// instant instead of the clock's (for tests).
+int qr_payload_text(std::string_view kind, std::string_view fields_json, std::string &out, qr_err &err,
+                    const std::time_t *clock = nullptr);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -204,6 +205,45 @@ TEST(PayloadText, Kinds) {
                                              R"("end":"2024-06-03T08:00+02:00","all-day":true})");
     EXPECT_NE(day.find("\r\nDTSTART;VALUE=DATE:20240601\r\nDTEND;VALUE=DATE:20240603\r\n"), std::string::npos)
         << day;
+}
+
+// An event's DTSTAMP and UID name the instant the text was made, so two calls
+// a second apart differ there, and only there: fuzz_payloads compared
+// qr_payload_text with qr_payload for the same fields and failed when a
+// second ticked between them (a fault of the target, not of the builder).
+TEST(PayloadText, EventStampIsItsOnlyClockedPart) {
+    const std::string fields = R"({"title":"Call","start":"2024-06-01T09:00-04:00","location":"Room 1"})";
+    struct Case {
+        std::time_t clock;
+        const char *uid, *stamp;
+    } const cases[] = {
+        {0, "UID:veltrana-qrcode-20240601T130000Z-0@", "DTSTAMP:19700101T000000Z"},
+        {1719835199, "UID:veltrana-qrcode-20240601T130000Z-1719835199@", "DTSTAMP:20240701T115959Z"},
+        {1719835200, "UID:veltrana-qrcode-20240601T130000Z-1719835200@", "DTSTAMP:20240701T120000Z"},
+    };
+    std::vector<std::string> texts;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stamp);
+        std::string text;
+        qr_err err;
+        ASSERT_EQ(qr_payload_text("event", fields, text, err, &c.clock), 1) << err.msg;
+        EXPECT_NE(text.find(std::string("\r\n") + c.uid), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\r\n") + c.stamp + "\r\n"), std::string::npos) << text;
+        std::string again;
+        ASSERT_EQ(qr_payload_text("event", fields, again, err, &c.clock), 1);
+        EXPECT_EQ(again, text) << "the same instant gives the same text";
+        // Without the two clocked lines every text is the same.
+        std::string rest;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at) + 2;
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind("UID:", 0) != 0 && line.rfind("DTSTAMP:", 0) != 0) rest += line;
+            at = end;
+        }
+        texts.push_back(rest);
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(texts[1], texts[2]);
 }
 
 // The specified builders and the JSON path are one piece of code.
