@@ -183,7 +183,7 @@ const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fall
                                          "area-inv",       "fixed",        "half",
                                          "double",         "perspective",  "perspective-inv",
                                          "upscale",      "micro",        "denoised",
-                                         "sharpened"};
+                                         "sharpened",    "micro-located"};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 
 #include "qrcode_decode_grid.h"
 #include "qrcode_decode_locator.h"
+#include "qrcode_decode_micro.h"
 #include "qrcode_decode_restore.h"
 #include "qrcode_decode_zxing.h"
 #include "qrcode_grid_perspective.h"
@@ -118,12 +119,14 @@ bool same_code(const qr_decoded &a, const qr_decoded &b) {
 bool covered_by(const qr_decoded &d, float x, float y) {
     const quad_geometry q = geometry_of(d);
     if (d.version < 1) return std::hypot(x - q.cx, y - q.cy) < 0.5f * q.side;
-    const float n = float(4 * d.version + 17);
+    const bool micro = d.symbology == "micro-qr";
+    const float n = float(micro ? 2 * d.version + 9 : 4 * d.version + 17);
     const float module = q.side / n, f = 3.5f / n;
     // Finder centres: 3.5 modules in from the top-left, top-right and
-    // bottom-left corners along both edges.
+    // bottom-left corners along both edges (Micro QR: top-left only).
     const int corner_of[3][3] = {{0, 1, 3}, {1, 0, 2}, {3, 2, 0}};
     for (const auto &k : corner_of) {
+        if (micro && k[0] != 0) break;
         const auto &c = d.corners[k[0]], &e1 = d.corners[k[1]], &e2 = d.corners[k[2]];
         const float fx = c[0] + (e1[0] - c[0]) * f + (e2[0] - c[0]) * f;
         const float fy = c[1] + (e1[1] - c[1]) * f + (e2[1] - c[1]) * f;
@@ -143,6 +146,7 @@ struct pass_state {
     qr_capstone caps[2][QR_SEARCH_CAPSTONES];
     int ncaps[2] = {0, 0};
     bool detector_ok[2] = {true, true};
+    bool located[2] = {false, false};
     qr_search_budget budget;
 
     pass_state(unsigned char *g_, int w_, int h_, const qr_decode_opts &o, std::vector<qr_decoded> &r,
@@ -187,6 +191,7 @@ struct pass_state {
                                                       &trace.finders[view]);
         }
         detector_ok[view] = trace.finders[view] <= QR_DETECTOR_FINDER_LIMIT;
+        located[view] = true;
         if (!detector_ok[view]) trace.detector_skipped = true;
     }
 
@@ -439,6 +444,32 @@ struct pass_state {
         }
     }
 
+    // Micro QR about the finder patterns that no code read explains, after
+    // every other pass (and not for the first pass alone): the normal view,
+    // then the inverted one while nothing was read.
+    void micro_located() {
+        if (opts.fast || full()) return;
+        for (int view = 0; view <= 1; ++view) {
+            if (view == 1 && !out.empty()) break;
+            if (flipped != (view == 1)) flip();
+            if (!located[view]) locate(view);
+            std::vector<char> used(size_t(ncaps[view]), 0);
+            int free = 0;
+            for (int i = 0; i < ncaps[view]; ++i) {
+                for (const qr_decoded &d : out) {
+                    if (covered_by(d, caps[view][i].fx + 0.5f, caps[view][i].fy + 0.5f)) used[size_t(i)] = 1;
+                }
+                free += !used[size_t(i)];
+            }
+            if (free == 0) continue;
+            trace.passes |= 1u << QR_PASS_MICRO_LOCATED;
+            std::vector<qr_decoded> found;
+            qr_read_micro_located(g, w, h, caps[view], ncaps[view], used, view == 1, found);
+            for (qr_decoded &d : found) add(std::move(d), QR_PASS_MICRO_LOCATED);
+        }
+        if (flipped) flip();
+    }
+
     void run() {
         // A uniform image holds no code: no pass runs.
         if (qr_grey_range(g, w, h) == 0) {
@@ -529,6 +560,7 @@ int qr_decode_gray_all(unsigned char *gray, int width, int height, const qr_deco
     std::vector<qr_decoded> found;
     auto st = std::make_unique<pass_state>(gray, width, height, opts, found, trace);
     st->run();
+    st->micro_located();
     if (!opts.first_only) qr_sort_reading_order(found);
     if (opts.max > 0 && found.size() > size_t(opts.max)) found.resize(size_t(opts.max));
     for (qr_decoded &d : found) out.push_back(std::move(d));

@@ -26,6 +26,7 @@ enum qr_decode_pass : int {
     QR_PASS_MICRO,              // Micro QR, whole image as one clean symbol
     QR_PASS_DENOISED,           // detector, grainy image box-filtered
     QR_PASS_SHARPENED,          // detector, blurred image sharpened
+    QR_PASS_MICRO_LOCATED,      // Micro QR located about a finder no code explains
     QR_PASS_COUNT
 };
 

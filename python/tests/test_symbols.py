@@ -26,7 +26,8 @@ def test_micro_round_trip_smallest_version(text, version):
 @pytest.mark.parametrize("version", ["M2", "M3", "M4"])
 def test_micro_version_asked_for_and_styled(version):
     # A version "M.." implies Micro QR; styles apply to its one finder.
-    code = vq.make("42", version=version, dots="circle", dot_color="navy", module_size=6)
+    code = vq.make("42", version=version, dots="circle", ring="rounded", centre="circle",
+                   dot_color="navy", module_size=6)
     assert (code.symbol, code.version) == ("micro", version)
     [found] = vq.decode(code.png())
     assert (found.text, found.symbology, found.version) == ("42", "micro-qr", int(version[1]))

@@ -1,0 +1,468 @@
+// qrcode_decode_micro.cpp: Micro QR located around one finder pattern.
+// Reentrant: every buffer is per call; the image is only read.
+//
+// A Micro QR symbol has one finder pattern, a light separator along its
+// right and bottom sides, timing patterns along the symbol's top row and
+// left column (dark on even cells, out to the last cell), and a quiet zone
+// all round. Those cells are fixed, so a grid (finder centre, one module
+// along each axis) is judged by how much lighter its light cells are than
+// its dark ones. A coarse search over turn and module size about the
+// finder's centre, then a refinement of the affine map, give the grid; the
+// timing patterns' length gives the size, nearest fit first. zxing-cpp's
+// general Micro QR detector is not used (it aborts the process on some
+// images); its pure-image reader gets a clean redraw of the sampled cells,
+// and does format information, masks and error correction.
+#include "qrcode_decode_micro.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "qrcode_decode_zxing.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr int SIZES[4] = {11, 13, 15, 17};  // M1..M4
+constexpr int MAX_CELLS = 17 * 17;
+constexpr int REDRAW_PPM = 4;    // pixels per module of the redraw
+constexpr int REDRAW_QUIET = 2;  // light modules around it
+
+struct sampler {
+    const unsigned char *g;
+    int w, h;
+    // Bilinear grey at pixel coordinates (pixel i's centre at i + 0.5);
+    // light outside the image.
+    float at(double x, double y) const {
+        x -= 0.5;
+        y -= 0.5;
+        if (!(x > -1.0 && y > -1.0 && x < double(w) && y < double(h))) return 255.0f;
+        int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        const float fx = float(x - x0), fy = float(y - y0);
+        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        const unsigned char *r0 = g + size_t(y0) * size_t(w), *r1 = g + size_t(y1) * size_t(w);
+        const float top = float(r0[x0]) + float(r0[x1] - r0[x0]) * fx;
+        const float bottom = float(r1[x0]) + float(r1[x1] - r1[x0]) * fx;
+        return top + (bottom - top) * fy;
+    }
+    // A cell's level: the mean of its centre and four points a quarter
+    // module from it along the axes.
+    float cell(const qr_micro_grid &m, int u, int v) const {
+        static constexpr double OFF[5][2] = {{0, 0}, {0.25, 0}, {-0.25, 0}, {0, 0.25}, {0, -0.25}};
+        float s = 0;
+        for (const auto &o : OFF) {
+            double x, y;
+            m.map(u + 0.5 + o[0], v + 0.5 + o[1], x, y);
+            s += at(x, y);
+        }
+        return s * 0.2f;
+    }
+};
+
+// A fixed cell of the symbol: its place and whether it is dark.
+struct fixed_cell {
+    int8_t u, v;
+    bool dark;
+};
+
+struct cell_template {
+    std::array<fixed_cell, 160> cells{};
+    int count = 0;
+    void add(int u, int v, bool dark) {
+        if (count < int(cells.size())) cells[size_t(count++)] = {int8_t(u), int8_t(v), dark};
+    }
+};
+
+// The cells every size shares: the finder's ring and stone (their middles:
+// styled rings and centres round the corners off), its light gap, the
+// separator, the first three timing cells each way and the quiet zone along
+// the finder's two outer sides.
+void base_cells(cell_template &t) {
+    for (int k = 2; k <= 4; ++k) {
+        t.add(k, 0, true), t.add(k, 6, true), t.add(0, k, true), t.add(6, k, true);
+        t.add(k, 1, false), t.add(k, 5, false), t.add(1, k, false), t.add(5, k, false);
+    }
+    t.add(3, 3, true), t.add(2, 3, true), t.add(4, 3, true), t.add(3, 2, true), t.add(3, 4, true);
+    for (int j = 0; j <= 7; ++j) t.add(7, j, false);
+    for (int j = 0; j <= 6; ++j) t.add(j, 7, false);
+    for (int k = 8; k <= 10; ++k) t.add(k, 0, k % 2 == 0), t.add(0, k, k % 2 == 0);
+    for (int j = -1; j <= 10; ++j) t.add(-1, j, false);
+    for (int j = 0; j <= 10; ++j) t.add(j, -1, false);
+}
+
+// The cells of one size beyond the shared ones: the rest of both timing
+// patterns and the quiet zone along the far sides.
+void size_cells(cell_template &t, int n) {
+    for (int k = 11; k < n; ++k) t.add(k, 0, k % 2 == 0), t.add(0, k, k % 2 == 0);
+    for (int j = 11; j <= n; ++j) t.add(-1, j, false), t.add(j, -1, false);
+    for (int j = 0; j <= n; ++j) t.add(n, j, false);
+    for (int j = 0; j < n; ++j) t.add(j, n, false);
+}
+
+// How much lighter the template's light cells are than its dark ones, in
+// grey levels (point samples at cell centres).
+float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t) {
+    float light = 0, dark = 0;
+    int nl = 0, nd = 0;
+    for (int i = 0; i < t.count; ++i) {
+        const fixed_cell &c = t.cells[size_t(i)];
+        double x, y;
+        m.map(c.u + 0.5, c.v + 0.5, x, y);
+        const float g = s.at(x, y);
+        if (c.dark) dark += g, ++nd;
+        else light += g, ++nl;
+    }
+    return light / float(std::max(nl, 1)) - dark / float(std::max(nd, 1));
+}
+
+// The same plus how far the data cells of an n-cell symbol sit from the
+// middle grey, on average: a grid off the modules samples their edges,
+// which blur or cut to grey, and only the data cells tell the far corner
+// of a foreshortened symbol where it is.
+float fit_score_crisp(const sampler &s, const qr_micro_grid &m, const cell_template &t, int n) {
+    float light = 0, dark = 0;
+    int nl = 0, nd = 0;
+    for (int i = 0; i < t.count; ++i) {
+        const fixed_cell &c = t.cells[size_t(i)];
+        double x, y;
+        m.map(c.u + 0.5, c.v + 0.5, x, y);
+        const float g = s.at(x, y);
+        if (c.dark) dark += g, ++nd;
+        else light += g, ++nl;
+    }
+    light /= float(std::max(nl, 1));
+    dark /= float(std::max(nd, 1));
+    const float mid = 0.5f * (light + dark);
+    float crisp = 0;
+    int nc = 0;
+    for (int v = 1; v < n; ++v)
+        for (int u = v < 8 ? 8 : 1; u < n; ++u) {
+            double x, y;
+            m.map(u + 0.5, v + 0.5, x, y);
+            crisp += std::fabs(s.at(x, y) - mid);
+            ++nc;
+        }
+    return light - dark + 2.0f * crisp / float(std::max(nc, 1));
+}
+
+qr_micro_grid grid_at(double cx, double cy, double theta, double module) {
+    qr_micro_grid m;
+    m.cx = cx, m.cy = cy;
+    m.ax = module * std::cos(theta), m.ay = module * std::sin(theta);
+    m.bx = -m.ay, m.by = m.ax;
+    return m;
+}
+
+// Coordinate ascent on the numbers of the map (the affine six, and with
+// perspective the two of foreshortening too), steps halved whenever no
+// single move helps.
+// The first steps move a cell eight modules out by `first` module.
+float refine(const sampler &s, qr_micro_grid &m, const cell_template &t, float best, bool perspective,
+             double first, int max_halvings) {
+    // With perspective the data cells join the score (n is set then).
+    auto score = [&](const qr_micro_grid &g) {
+        return perspective ? fit_score_crisp(s, g, t, g.n) : fit_score(s, g, t);
+    };
+    if (perspective) best = score(m);
+    const double module = std::sqrt(m.ax * m.ax + m.ay * m.ay);
+    const int params = perspective ? 8 : 6;
+    double step[8];
+    step[0] = step[1] = first * module;
+    // The axis vectors eight modules out, the foreshortening twelve.
+    for (int i = 2; i < 6; ++i) step[i] = first * module / 8.0;
+    step[6] = step[7] = first / 144.0;
+    for (int halvings = 0, rounds = 0; halvings < max_halvings && rounds < 40; ++rounds) {
+        bool moved = false;
+        for (int i = 0; i < params; ++i) {
+            for (const double sign : {1.0, -1.0}) {
+                qr_micro_grid trial = m;
+                double *p[8] = {&trial.cx, &trial.cy, &trial.ax, &trial.ay, &trial.bx, &trial.by, &trial.g, &trial.h};
+                *p[i] += sign * step[i];
+                const float sc = score(trial);
+                if (sc > best) {
+                    best = sc;
+                    m = trial;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+        if (!moved) {
+            for (double &d : step) d *= 0.5;
+            ++halvings;
+        }
+    }
+    return best;
+}
+
+// The coarse search: turns in steps of 5 degrees, module sizes about the
+// stone's, the shared cells scored at each. The best grid of each of the
+// two best separate turns (at least 30 degrees apart: the four ways round
+// a finder).
+int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float *scores, int keep) {
+    cell_template t;
+    base_cells(t);
+    const double cx = cap.fx + 0.5, cy = cap.fy + 0.5;
+    // The stone is 3 x 3 modules (a circle of that width holds 7.1).
+    const double m0 = std::sqrt(std::max(1.0, double(cap.inner_pixels)) / 8.0);
+    constexpr int TURNS = 72;
+    float by_turn[TURNS];
+    double module_of[TURNS];
+    for (int k = 0; k < TURNS; ++k) {
+        by_turn[k] = -1e9f;
+        const double theta = 2.0 * PI * k / TURNS;
+        for (double f = 0.78; f <= 1.33; f += 0.07) {
+            const float sc = fit_score(s, grid_at(cx, cy, theta, m0 * f), t);
+            if (sc > by_turn[k]) by_turn[k] = sc, module_of[k] = m0 * f;
+        }
+    }
+    int n = 0;
+    bool taken[TURNS] = {};
+    while (n < keep) {
+        int arg = -1;
+        for (int k = 0; k < TURNS; ++k) {
+            if (!taken[k] && (arg < 0 || by_turn[k] > by_turn[arg])) arg = k;
+        }
+        if (arg < 0) break;
+        for (int d = -6; d <= 6; ++d) taken[(arg + d + TURNS) % TURNS] = true;
+        best[n] = grid_at(cx, cy, 2.0 * PI * arg / TURNS, module_of[arg]);
+        scores[n++] = by_turn[arg];
+    }
+    return n;
+}
+
+// Otsu's threshold over levels.
+float otsu(const float *levels, int n) {
+    int hist[256] = {};
+    for (int i = 0; i < n; ++i) ++hist[std::clamp(int(levels[i] + 0.5f), 0, 255)];
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) sum += double(i) * hist[i];
+    double sum_b = 0, best = -1;
+    int w_b = 0, arg = 128;
+    for (int i = 0; i < 256; ++i) {
+        w_b += hist[i];
+        if (w_b == 0) continue;
+        const int w_f = n - w_b;
+        if (w_f == 0) break;
+        sum_b += double(i) * hist[i];
+        const double mb = sum_b / w_b, mf = (sum - sum_b) / w_f;
+        const double between = double(w_b) * double(w_f) * (mb - mf) * (mb - mf);
+        if (between > best) best = between, arg = i;
+    }
+    return float(arg) + 0.5f;
+}
+
+struct reader {
+    const sampler &s;
+    bool inverted;
+    qr_micro_stats &stats;
+    ZXing::DecodeHints pure;
+
+    reader(const sampler &s_, bool inv, qr_micro_stats &st) : s(s_), inverted(inv), stats(st) {
+        pure.setFormats(ZXing::BarcodeFormat::MicroQRCode).setIsPure(true);
+    }
+
+    // The cells of grid m thresholded a few ways, each redrawn and read;
+    // true with the symbol in d.
+    bool read(const qr_micro_grid &m, const cell_template &t, qr_decoded &d) {
+        const int n = m.n;
+        float levels[MAX_CELLS];
+        for (int v = 0; v < n; ++v)
+            for (int u = 0; u < n; ++u) levels[v * n + u] = s.cell(m, u, v);
+        // Reference levels from the fixed cells inside the symbol.
+        float dark = 0, light = 0;
+        int nd = 0, nl = 0;
+        for (int i = 0; i < t.count; ++i) {
+            const fixed_cell &c = t.cells[size_t(i)];
+            if (c.u < 0 || c.v < 0 || c.u >= n || c.v >= n) continue;
+            const float g = levels[c.v * n + c.u];
+            if (c.dark) dark += g, ++nd;
+            else light += g, ++nl;
+        }
+        dark /= float(std::max(nd, 1));
+        light /= float(std::max(nl, 1));
+        const float range = light - dark;
+        if (range < 8.0f) return false;
+        const float mid = 0.5f * (dark + light);
+        // Otsu's over the data cells alone too: dots of a lighter colour
+        // than the finder (gradients) fall between its dark and the light.
+        float data[MAX_CELLS];
+        int nd_cells = 0;
+        for (int v = 1; v < n; ++v)
+            for (int u = v < 8 ? 8 : 1; u < n; ++u) data[nd_cells++] = levels[v * n + u];
+        const float thresholds[5] = {mid, otsu(levels, n * n), otsu(data, nd_cells), mid - 0.12f * range,
+                                     mid + 0.12f * range};
+        for (int variant = 0; variant < 6; ++variant) {
+            unsigned char bits[MAX_CELLS];
+            if (variant < 5) {
+                for (int i = 0; i < n * n; ++i) bits[i] = levels[i] < thresholds[variant];
+            } else {
+                // Each cell against the cells about it: uneven light, or
+                // dots of another colour than the finder.
+                for (int v = 0; v < n; ++v)
+                    for (int u = 0; u < n; ++u) {
+                        float lo = 255, hi = 0;
+                        for (int y = std::max(0, v - 2); y <= std::min(n - 1, v + 2); ++y)
+                            for (int x = std::max(0, u - 2); x <= std::min(n - 1, u + 2); ++x)
+                                lo = std::min(lo, levels[y * n + x]), hi = std::max(hi, levels[y * n + x]);
+                        const float th = hi - lo > 0.4f * range ? 0.5f * (lo + hi) : mid;
+                        bits[v * n + u] = levels[v * n + u] < th;
+                    }
+            }
+            if (redraw_and_read(bits, m, d)) return true;
+        }
+        return false;
+    }
+
+    // The cells redrawn, the fixed ones as the symbol defines them (styled
+    // rings and centres sample light at their corners), then read.
+    bool redraw_and_read(unsigned char *bits, const qr_micro_grid &m, qr_decoded &d) {
+        const int n = m.n, side = (n + 2 * REDRAW_QUIET) * REDRAW_PPM;
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                const int ring = std::max(std::abs(2 * u - 6), std::abs(2 * v - 6)) / 2;  // 0 centre .. 4 separator
+                bits[v * n + u] = ring != 2 && ring != 4;
+            }
+        for (int k = 8; k < n; ++k) bits[k] = bits[k * n] = k % 2 == 0;
+        unsigned char img[(17 + 2 * REDRAW_QUIET) * REDRAW_PPM * (17 + 2 * REDRAW_QUIET) * REDRAW_PPM];
+        std::fill_n(img, side * side, uint8_t(255));
+        for (int v = 0; v < n; ++v)
+            for (int u = 0; u < n; ++u) {
+                if (!bits[v * n + u]) continue;
+                const int x0 = (u + REDRAW_QUIET) * REDRAW_PPM, y0 = (v + REDRAW_QUIET) * REDRAW_PPM;
+                for (int y = y0; y < y0 + REDRAW_PPM; ++y) std::fill_n(img + y * side + x0, REDRAW_PPM, uint8_t(0));
+            }
+        ++stats.reads;
+        for (const ZXing::Result &r : qr_zxing_read(img, side, side, pure)) {
+            if (!qr_decoded_from_zxing(r, d) || d.symbology != "micro-qr") continue;
+            const double corner[4][2] = {{0, 0}, {double(n), 0}, {double(n), double(n)}, {0, double(n)}};
+            for (int k = 0; k < 4; ++k) {
+                double x, y;
+                m.map(corner[k][0], corner[k][1], x, y);
+                d.corners[k][0] = float(x);
+                d.corners[k][1] = float(y);
+            }
+            d.inverted = inverted;
+            return true;
+        }
+        return false;
+    }
+};
+
+// The sizes in the order their cells fit grid m, best first.
+void sizes_by_fit(const sampler &s, const qr_micro_grid &m, const cell_template &base, int *order,
+                  float *score) {
+    for (int i = 0; i < 4; ++i) {
+        cell_template t = base;
+        size_cells(t, SIZES[i]);
+        score[i] = fit_score(s, m, t);
+        order[i] = i;
+    }
+    std::sort(order, order + 4, [&](int a, int b) { return score[a] > score[b]; });
+}
+
+// Least fit of the shared cells for a grid worth reading, in grey levels:
+// below it the finder pattern has no separator, timing or quiet zone.
+constexpr float MIN_FIT = 16.0f;
+
+// Whether both timing patterns start light-dark-light-dark from the
+// separator, as grid m shows them: a finder pattern of a QR symbol (or a
+// lone finder-like shape) rarely has both.
+bool timing_starts(const sampler &s, const qr_micro_grid &m) {
+    float lv[2][4];
+    for (int k = 0; k < 4; ++k) {
+        lv[0][k] = s.cell(m, 7 + k, 0);
+        lv[1][k] = s.cell(m, 0, 7 + k);
+    }
+    const float dark = s.cell(m, 3, 3), light = s.cell(m, 3, 5);
+    const float margin = 0.1f * (light - dark);
+    for (const auto &t : lv) {
+        if (!(t[0] > t[1] + margin && t[2] > t[1] + margin && t[2] > t[3] + margin)) return false;
+    }
+    return true;
+}
+
+// The coarse grids about one finder worth refining (at most two turns).
+int starts(const sampler &s, const qr_capstone &cap, qr_micro_grid *grids, float *scores) {
+    const int n = coarse(s, cap, grids, scores, 2);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (scores[i] < MIN_FIT) continue;
+        grids[kept] = grids[i], scores[kept] = scores[i];
+        ++kept;
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool qr_micro_fit(const unsigned char *gray, int width, int height, const qr_capstone &cap,
+                  qr_micro_grid &out) {
+    if (gray == nullptr || width <= 0 || height <= 0) return false;
+    const sampler s{gray, width, height};
+    qr_micro_grid grids[2];
+    float scores[2];
+    if (starts(s, cap, grids, scores) == 0) return false;
+    cell_template base;
+    base_cells(base);
+    refine(s, grids[0], base, scores[0], false, 0.3, 3);
+    int order[4];
+    float score[4];
+    sizes_by_fit(s, grids[0], base, order, score);
+    out = grids[0];
+    out.n = SIZES[order[0]];
+    return true;
+}
+
+int qr_read_micro_located(const unsigned char *gray, int width, int height, const qr_capstone *caps,
+                          int count, const std::vector<char> &used, bool inverted,
+                          std::vector<qr_decoded> &out, qr_micro_stats *stats) {
+    qr_micro_stats local;
+    qr_micro_stats &st = stats ? *stats : local;
+    if (gray == nullptr || caps == nullptr || width <= 0 || height <= 0) return 0;
+    const sampler s{gray, width, height};
+    reader rd(s, inverted, st);
+    cell_template base;
+    base_cells(base);
+    int found = 0;
+    for (int i = 0; i < count && st.finders < QR_MICRO_MAX_FINDERS; ++i) {
+        if (size_t(i) < used.size() && used[size_t(i)]) continue;
+        ++st.finders;
+        qr_micro_grid grids[2];
+        float scores[2];
+        const int ngrids = starts(s, caps[i], grids, scores);
+        if (ngrids > 0) ++st.fitted;
+        bool read = false;
+        // The second turn only when the first reads nothing.
+        for (int g = 0; g < ngrids && !read; ++g) {
+            const float at = refine(s, grids[g], base, scores[g], false, 0.3, 3);
+            if (at < MIN_FIT || !timing_starts(s, grids[g])) continue;
+            int order[4];
+            float score[4];
+            sizes_by_fit(s, grids[g], base, order, score);
+            for (int k = 0; k < 4 && !read; ++k) {
+                if (score[order[k]] < MIN_FIT) break;
+                cell_template t = base;
+                size_cells(t, SIZES[order[k]]);
+                qr_micro_grid m = grids[g];
+                m.n = SIZES[order[k]];
+                // Affine first; the foreshortening from there when that does
+                // not read.
+                for (const bool perspective : {false, true}) {
+                    refine(s, m, t, score[order[k]], perspective, 0.1, 3);
+                    qr_decoded d;
+                    if (rd.read(m, t, d)) {
+                        out.push_back(std::move(d));
+                        ++found;
+                        read = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return found;
+}
