@@ -446,11 +446,14 @@ struct pass_state {
 
     // Micro QR about the finder patterns that no code read explains, after
     // every other pass (and not for the first pass alone): the normal view,
-    // then the inverted one while nothing was read.
+    // then the inverted one while nothing was read. A view whose codes the
+    // detector read before our locator ran has no patterns to look at, and
+    // is not located for this (it would cost the first pass its gain).
     void micro_located() {
-        if (opts.fast || full()) return;
+        if (opts.fast || full() || trace.uniform) return;
         for (int view = 0; view <= 1; ++view) {
             if (view == 1 && !out.empty()) break;
+            if (!located[view] && !out.empty()) continue;
             if (flipped != (view == 1)) flip();
             if (!located[view]) locate(view);
             std::vector<char> used(size_t(ncaps[view]), 0);
