@@ -43,6 +43,11 @@ std::vector<unsigned char> grey_over_white(const qr_canvas &c) {
     return g;
 }
 
+// col[x] += levels[x] (apart, so that it vectorises)
+void add_levels(uint32_t *__restrict col, const unsigned char *__restrict levels, int n) {
+    for (int x = 0; x < n; x++) col[x] += levels[x];
+}
+
 // Output pixel i of n across a side of len source pixels covers [lo, hi).
 struct span {
     int lo, hi;
@@ -65,15 +70,24 @@ std::vector<unsigned char> area_means(int w, int h, double factor, int *ow, int 
     const std::vector<span> xs = spans(w, nw), ys = spans(h, nh);
     std::vector<unsigned char> out(size_t(nw) * nh);
     std::vector<uint32_t> col(static_cast<size_t>(w));
+    std::vector<double> inv(static_cast<size_t>(nw));
     for (int y = 0; y < nh; y++) {
         const span sy = ys[size_t(y)];
         std::fill(col.begin(), col.end(), 0u);
+        for (int x = 0; x < nw; x++)
+            inv[size_t(x)] = 1.0 / (double(xs[size_t(x)].hi - xs[size_t(x)].lo) * double(sy.hi - sy.lo));
         for (int yy = sy.lo; yy < sy.hi; yy++) level(yy, col.data());
         for (int x = 0; x < nw; x++) {
             const span sx = xs[size_t(x)];
             uint64_t sum = 0;
             for (int xx = sx.lo; xx < sx.hi; xx++) sum += col[size_t(xx)];
-            out[size_t(y) * nw + x] = (unsigned char)(sum / (uint64_t(sx.hi - sx.lo) * uint64_t(sy.hi - sy.lo)));
+            // sum / area by a multiply (half a unit up, so that exact
+            // multiples do not fall short), made exact by one step each way
+            const uint64_t area = uint64_t(sx.hi - sx.lo) * uint64_t(sy.hi - sy.lo);
+            uint64_t q = uint64_t((double(sum) + 0.5) * inv[size_t(x)]);
+            if ((q + 1) * area <= sum) q++;
+            else if (q * area > sum) q--;
+            out[size_t(y) * nw + x] = (unsigned char)q;
         }
     }
     *ow = nw;
@@ -268,16 +282,27 @@ std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_
 }
 
 std::vector<unsigned char> qr_verify_small_grey(const qr_canvas &canvas, int module_px, int *w, int *h) {
-    const double factor = double(QR_DEGRADE_MODULE_PX) / std::max(module_px, 1);
+    const double factor = double(QR_VERIFY_READ_PX) / std::max(module_px, 1);
     if (factor >= 1) {
         *w = canvas.width;
         *h = canvas.height;
         return grey_over_white(canvas);
     }
+    // Rows come in order, and most repeat the one above (a module's rows
+    // are alike): such a row's levels are the last row's, found by one
+    // memcmp instead of a look at each pixel.
     grey_cache grey;
+    std::vector<unsigned char> levels(static_cast<size_t>(canvas.width));
+    const size_t stride = size_t(canvas.width) * 4;
+    const unsigned char *last = nullptr;
     return area_means(canvas.width, canvas.height, factor, w, h, [&](int y, uint32_t *col) {
-        const unsigned char *p = canvas.pixels + size_t(y) * canvas.width * 4;
-        for (int x = 0; x < canvas.width; x++, p += 4) col[x] += grey(p);
+        const unsigned char *row = canvas.pixels + size_t(y) * stride;
+        if (last == nullptr || std::memcmp(row, last, stride) != 0) {
+            const unsigned char *p = row;
+            for (int x = 0; x < canvas.width; x++, p += 4) levels[size_t(x)] = grey(p);
+        }
+        last = row;
+        add_levels(col, levels.data(), canvas.width);
     });
 }
 
@@ -285,7 +310,7 @@ bool qr_reads_back(const qr_canvas &canvas, int module_px, int which, std::strin
     if (which == QR_DEGRADE_NONE) {
         // The small copy straight from the canvas; the full grey image only
         // when that does not read.
-        if (module_px > QR_DEGRADE_MODULE_PX) {
+        if (module_px > QR_VERIFY_READ_PX) {
             int w = 0, h = 0;
             const std::vector<unsigned char> g = qr_verify_small_grey(canvas, module_px, &w, &h);
             if (reads(g, w, h, text, true)) return true;

@@ -30,7 +30,11 @@ constexpr int QR_DEGRADE_MODULE_PX = 4;
 std::vector<unsigned char> qr_degraded_grey(const qr_canvas &canvas, int module_px, int which,
                                             int *w, int *h);
 
-// The canvas as grey over white, area-averaged to QR_DEGRADE_MODULE_PX per
+// Pixels per module of the copy that the plain read-back tries first (a
+// phone's view of a code is about this coarse).
+constexpr int QR_VERIFY_READ_PX = 3;
+
+// The canvas as grey over white, area-averaged to QR_VERIFY_READ_PX per
 // module (as it is when its modules are no larger): the copy that the
 // read-back tries first. Equal to qr_degraded_grey(..., QR_DEGRADE_NONE, ...)
 // area-averaged by the same factor, without the full-size copy.

@@ -218,7 +218,7 @@ TEST(Verify, TheSmallCopyIsTheAreaMeanOfThePlainGrey) {
         {R"({"png":"rgba","module-size":10,"dot-gradient":"radial:#203080:#a02060","background":"#ffee0080"})", 10},
         {R"({"png":"rgba","module-size":7,"preset":"elegant","background":"transparent"})", 7},
         {R"({"png":"rgba","module-size":23,"background-gradient":"linear:#ffffff:#c0e0ff:30"})", 23},
-        {R"({"png":"rgba","module-size":4})", 4},
+        {R"({"png":"rgba","module-size":3})", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
@@ -242,7 +242,7 @@ TEST(Verify, TheSmallCopyIsTheAreaMeanOfThePlainGrey) {
         EXPECT_TRUE(std::equal(full.begin(), full.end(), plain.begin()));
         int w = 0, h = 0;
         const std::vector<unsigned char> small = qr_verify_small_grey(canvas, c.module_px, &w, &h);
-        const double f = std::min(1.0, double(QR_DEGRADE_MODULE_PX) / c.module_px);
+        const double f = std::min(1.0, double(QR_VERIFY_READ_PX) / c.module_px);
         ASSERT_EQ(w, std::max(1, int(std::lround(img.width * f))));
         ASSERT_EQ(h, std::max(1, int(std::lround(img.height * f))));
         ASSERT_EQ(small.size(), size_t(w) * h);
