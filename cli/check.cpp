@@ -13,7 +13,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -93,7 +92,6 @@ std::string fixed1(double v) {
     return b;
 }
 
-#ifdef VQR_HAVE_QR_READ
 // Module size from the corners (the mean side over the modules across) and
 // the margin as the nearest image edge, in modules.
 void measure(code_info &c, const double corners[4][2], int width, int height) {
@@ -110,81 +108,27 @@ void measure(code_info &c, const double corners[4][2], int width, int height) {
     const double edge = std::min({min_x, min_y, width - max_x, height - max_y});
     c.margin = std::max(0.0, edge / c.module_px);
 }
-#endif
 
-// Every code in the image bytes, or an error message.
+// Every code in the image bytes (the reader decode uses), measured against
+// the image's size; or an error message.
 std::vector<code_info> read_image(const std::string &bytes, std::string &error) {
     std::vector<code_info> out;
-    if (const std::string what = unsupported_format(bytes.substr(0, 1024)); !what.empty()) {
-        error = "unsupported image format (" + what + ")";
-        return out;
-    }
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-        error = "image too large";
-        return out;
-    }
-#ifdef VQR_HAVE_QR_READ
+    const std::vector<read_code> codes = read_image_codes(bytes, error);
+    if (codes.empty()) return out;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()), int(bytes.size()), &width, &height,
                                &channels))
         width = height = 0;
-    char *json = nullptr;
-    char err[1024] = "";
-    const int n = qr_read(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), nullptr, &json,
-                          err, sizeof err);
-    std::unique_ptr<char, void (*)(void *)> owned(json, qr_free_buffer);
-    if (n < 0) {
-        error = user_message(err);
-        return out;
-    }
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    simdjson::dom::array arr;
-    if (json == nullptr || parser.parse(json, std::strlen(json)).get(doc) != simdjson::SUCCESS ||
-        doc.get_array().get(arr) != simdjson::SUCCESS) {
-        error = "the reader returned no readable list";
-        return out;
-    }
-    for (simdjson::dom::element e : arr) {
+    for (const read_code &r : codes) {
         code_info c;
-        std::string_view text, ecc, symbology;
-        int64_t version = 0;
-        if (e["text"].get(text) != simdjson::SUCCESS) continue;
-        c.text = std::string(text);
-        if (e["version"].get(version) == simdjson::SUCCESS) c.version = int(version);
-        if (e["ecc"].get(ecc) == simdjson::SUCCESS) c.ecc = std::string(ecc);
-        if (e["symbology"].get(symbology) == simdjson::SUCCESS) c.micro = symbology == "micro";
-        bool inverted = false;
-        if (e["inverted"].get(inverted) == simdjson::SUCCESS) c.inverted = inverted;
-        simdjson::dom::array corners;
-        double pts[4][2] = {};
-        bool have = c.version > 0 && e["corners"].get_array().get(corners) == simdjson::SUCCESS && corners.size() == 4;
-        size_t i = 0;
-        for (simdjson::dom::element p : corners) {
-            if (!have || i >= 4) break;
-            simdjson::dom::array xy;
-            double x = 0, y = 0;
-            have = p.get_array().get(xy) == simdjson::SUCCESS && xy.size() == 2 && xy.at(0).get(x) == simdjson::SUCCESS &&
-                   xy.at(1).get(y) == simdjson::SUCCESS;
-            pts[i][0] = x, pts[i][1] = y;
-            i++;
-        }
-        if (have) measure(c, pts, width, height);
+        c.text = r.text;
+        c.version = r.version;
+        c.ecc = r.ecc;
+        c.micro = r.symbology == "micro-qr";
+        c.inverted = r.inverted;
+        if (r.have_corners && c.version > 0) measure(c, r.corners, width, height);
         out.push_back(std::move(c));
     }
-#else
-    qr_init();
-    const std::string text = qr_decode_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
-    if (!text.empty()) {
-        code_info c;
-        c.text = text;
-        out.push_back(std::move(c));
-    } else {
-        const std::string msg = qr_last_error();
-        if (msg.find("no QR code") == std::string::npos && !msg.empty()) error = user_message(msg);
-    }
-#endif
-    if (out.empty() && error.empty()) error = "no QR code found";
     return out;
 }
 

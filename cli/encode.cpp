@@ -43,16 +43,16 @@ std::string input_text(const encode_opts &o) {
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
     }
-    if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    if (const size_t nul = text.find('\0'); !o.binary && nul != std::string::npos)
         throw run_error("the input holds a NUL byte (at offset " + std::to_string(nul) +
-                        "): this library version encodes text up to a NUL only");
+                        "): pass -8 to encode it as bytes");
     return text;
 }
 
 int run_encode(const encode_opts &o) {
     const std::string type = resolve_type(o.type, o.out);
     const std::string text = input_text(o);
-    const std::string bytes = render(text, o.flags, type);
+    const std::string bytes = render(text, o.flags, type, {}, o.binary);
     write_output(o.out.empty() ? "-" : o.out, bytes.data(), bytes.size());
     return 0;
 }
@@ -78,7 +78,7 @@ void setup_encode(CLI::App &app, action_slot &slot) {
     sub->add_option("-o,--output", o->out, "Output file (its suffix gives the type); '-' or nothing: stdout");
     sub->add_option("-t,--type,--format", o->type, "Output type: png, svg, pdf, eps, utf8, ansi, txt")->check(type_check());
     sub->add_option("--input-file", o->input_file, "Read the text from this file");
-    sub->add_flag("-8,--binary", o->binary, "Take the input as bytes, exactly (no trailing line break removed)");
+    sub->add_flag("-8,--binary", o->binary, "Take the input as bytes, exactly (NUL and invalid UTF-8 kept, no trailing line break removed), in byte mode");
     add_make_options(*sub, o->flags, OPT_STYLE | OPT_SYMBOL | OPT_SIZE);
     add_verify_options(*sub, o->flags);
     sub->footer("A preset is applied first; the other style options change it further. Colours are\n"

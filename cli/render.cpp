@@ -63,11 +63,14 @@ std::string resolve_type(const std::string &given, const std::string &out) {
     return type;
 }
 
-std::string make_bytes(const std::string &text, const std::string &options) {
+std::string make_bytes(const std::string &text, const std::string &options, bool bytes) {
     unsigned char *out = nullptr;
     int len = 0;
     char err[1024] = "";
-    if (qr_make(text.c_str(), options.c_str(), &out, &len, err, sizeof err) != 1) {
+    const int rc = bytes ? qr_make_bytes(reinterpret_cast<const unsigned char *>(text.data()), int(text.size()),
+                                         options.c_str(), &out, &len, err, sizeof err)
+                         : qr_make(text.c_str(), options.c_str(), &out, &len, err, sizeof err);
+    if (rc != 1) {
         if (std::strncmp(err, "verify: ", 8) == 0) throw run_error(std::string(err) + " (--no-verify writes it anyway)");
         library_failed(err);
     }
@@ -76,18 +79,23 @@ std::string make_bytes(const std::string &text, const std::string &options) {
 }
 
 std::string render(const std::string &text, const make_flags &flags, const std::string &type,
-                   const std::map<std::string, std::string> &extra) {
+                   const std::map<std::string, std::string> &extra, bool bytes) {
     if (auto logo = flags.values.find("logo"); logo != flags.values.end()) check_logo(logo->second);
     std::map<std::string, std::string> with = extra;
     const bool vector = type == "pdf" || type == "eps";
     with["format"] = json_quote(vector ? "svg" : type);
     gate_options(flags, type, with);
     const std::string options = options_json(flags, with);
-    const gate_result gate = style_gate(text, options, flags, type);
+    // The report takes a C string: for bytes it is made on a stand-in of the
+    // same length in byte mode (the same symbol size, so the same findings of
+    // style, quiet zone and logo share), and the reading of the real bytes is
+    // left to qr_make_bytes's read-back.
+    const gate_result gate = bytes ? style_gate(std::string(text.size(), 'b'), options, flags, type, false)
+                                   : style_gate(text, options, flags, type);
     for (const std::string &w : gate.warnings) std::fprintf(stderr, "vqr: warning: %s\n", w.c_str());
     if (!gate.refused.empty()) throw run_error(refusal(gate.refused));
-    const std::string bytes = make_bytes(text, options);
-    return vector ? svg_to_vector(bytes, type) : bytes;
+    const std::string image = make_bytes(text, options, bytes);
+    return vector ? svg_to_vector(image, type) : image;
 }
 
 namespace {

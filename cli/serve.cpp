@@ -308,28 +308,6 @@ const char *content_type(const std::string &type) {
     return "text/plain; charset=utf-8";
 }
 
-std::string base64_decode(std::string_view in, bool &ok) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0, bits = -8;
-    ok = true;
-    for (char c : in) {
-        if (c == '=' || c == '\n' || c == '\r') continue;
-        const size_t p = alphabet.find(c);
-        if (p == std::string::npos) {
-            ok = false;
-            return {};
-        }
-        val = (val << 6) + int(p);
-        bits += 6;
-        if (bits >= 0) {
-            out += char((val >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
 // A logo given as a data: URI, written to a private temporary file for the
 // life of one request.
 struct temp_logo {

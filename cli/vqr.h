@@ -103,11 +103,14 @@ CLI::Validator type_check();
 // True for types whose bytes would garble a terminal.
 bool type_is_binary(const std::string &type);
 // The image of text in the given type with the given qr_make options
-// (without "format"). PDF and EPS are drawn from the SVG. Throws.
+// (without "format"). PDF and EPS are drawn from the SVG. bytes: the text
+// is bytes (NUL and invalid UTF-8 included), encoded in byte mode exactly
+// (qr_make_bytes). Throws.
 std::string render(const std::string &text, const make_flags &flags, const std::string &type,
-                   const std::map<std::string, std::string> &extra = {});
-// qr_make itself: the bytes for an options object that holds "format". Throws.
-std::string make_bytes(const std::string &text, const std::string &options);
+                   const std::map<std::string, std::string> &extra = {}, bool bytes = false);
+// qr_make (qr_make_bytes for bytes) itself: the image for an options object
+// that holds "format". Throws.
+std::string make_bytes(const std::string &text, const std::string &options, bool bytes = false);
 // SVG document to PDF or EPS bytes (librsvg onto a cairo surface). Throws run_error.
 std::string svg_to_vector(const std::string &svg, const std::string &type);
 
@@ -122,6 +125,25 @@ std::string unsupported_format(const std::string &head);
 // and in a format the library reads. Throws usage_error naming the reason.
 void check_logo(const std::string &path);
 
+// ------------------------------------------------------------------ reading
+// One code as qr_read reports it.
+struct read_code {
+    std::string text;       // UTF-8
+    std::string bytes;      // the raw payload (NUL and invalid UTF-8 kept)
+    std::string object;     // the reader's JSON object
+    std::string symbology;  // "qr", "micro-qr", "qr-model1"
+    std::string ecc;
+    int version = 0;
+    bool inverted = false;
+    bool sequence_part = false;  // one symbol of a structured-append sequence
+    bool merged = false;         // the joined payload of a whole sequence
+    bool have_corners = false;
+    double corners[4][2] = {};  // top-left, top-right, bottom-right, bottom-left
+};
+// Every code in the image bytes (qr_read), or none and a message in error
+// ("no QR code found", "unsupported image format (WebP)", ...). Reentrant.
+std::vector<read_code> read_image_codes(const std::string &bytes, std::string &error);
+
 // ------------------------------------------------------------------ I/O
 // The bytes of a regular file, or of stdin for "-", at most limit bytes (a
 // FIFO or device is refused at once). Throws run_error naming the path and
@@ -134,6 +156,8 @@ void write_output(const std::string &path, const void *data, size_t len);
 std::string printable(const std::string &text);
 // mkdir -p. Throws run_error.
 void make_dirs(const std::string &path);
+// Standard base64 (line breaks and '=' skipped); ok false and "" on a bad character.
+std::string base64_decode(std::string_view in, bool &ok);
 // HTML text with & < > " escaped.
 std::string html_escape(const std::string &text);
 // The nearest of words to word (edit distance at most 2), or "".

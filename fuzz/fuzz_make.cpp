@@ -1,4 +1,4 @@
-// qr_make on a text and an options object put together from the input: keys
+// qr_make (or qr_make_bytes) on a text and an options object put together from the input: keys
 // of the option table with valid-looking or arbitrary values. Checks: the
 // result is 1 with a non-empty buffer of the asked format, or -1 with no
 // buffer and a message; the message is cut to err_cap; and a plain
@@ -114,13 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     opts += "}";
     const int err_cap = in.ConsumeIntegralInRange<int>(0, 80);
+    const bool as_bytes = in.ConsumeBool();  // qr_make_bytes: NUL and any byte kept
     const std::string text = in.ConsumeRemainingBytesAsString().substr(0, 900);
 
     unsigned char *out = reinterpret_cast<unsigned char *>(&opts);  // poisoned
     int len = -7;
     std::vector<char> err(size_t(err_cap) + 1, 'Z');
     if (std::getenv("FUZZ_MAKE_TRACE")) std::fprintf(stderr, "text [%s] options %s\n", text.c_str(), opts.c_str());
-    const int rc = qr_make(text.c_str(), opts.c_str(), &out, &len, err_cap ? err.data() : nullptr, err_cap);
+    const int rc = as_bytes ? qr_make_bytes(reinterpret_cast<const unsigned char *>(text.data()), int(text.size()),
+                                            opts.c_str(), &out, &len, err_cap ? err.data() : nullptr, err_cap)
+                            : qr_make(text.c_str(), opts.c_str(), &out, &len, err_cap ? err.data() : nullptr, err_cap);
     check(rc == 1 || rc == -1, "result is 1 or -1");
     if (err_cap > 0) check(err[size_t(err_cap)] == 'Z', "message cut to err_cap");
     if (rc == -1) {

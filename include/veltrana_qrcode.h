@@ -100,6 +100,13 @@ QR_API const char *qr_decode_from_memory(const unsigned char *data, int len);
 QR_API int qr_make(const char *text, const char *options, unsigned char **out, int *out_len,
                    char *err, int err_cap);
 
+/* qr_make for len bytes at data, NUL and invalid UTF-8 included, always in
+ * byte mode (as `qrencode -8`); qr_read gives them back in "bytes". The same
+ * options and result as qr_make; len 0 (data may then be NULL) is an empty
+ * text, refused unless the options hold a "payload". */
+QR_API int qr_make_bytes(const unsigned char *data, int len, const char *options,
+                         unsigned char **out, int *out_len, char *err, int err_cap);
+
 /* The scannability report of text drawn with options (the same options as
  * qr_make): a JSON object {"level": "ok"|"warn"|"fail", "findings": [{"check",
  * "level", "value", "advice"}, ...]} in *json (release with qr_free_buffer).

@@ -3,6 +3,7 @@
 // The core functions take the style and report into qr_err; the functions
 // without those arguments are the process-wide shims (g_style, g_last_error).
 #include <cstring>
+#include <string_view>
 
 #include <qrcodegen/qrcodegen.h>
 
@@ -25,9 +26,12 @@ bool qr_encode_symbol(const char *text, int level, uint8_t *qrcode) {
                                qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false);
 }
 
-int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, qr_err &err) {
-    if (text == nullptr) return err.set("qr_encode: NULL argument");
-    if (text[0] == 0) return err.set("qr_encode: empty text");
+namespace {
+
+// The symbol of text (byte mode exactly when `bytes`, else qrcodegen's own
+// choice of numeric, alphanumeric or byte mode) into out; 1, or -1 with err.
+int symbol_build(std::string_view text, bool bytes, const qr_symbol_req &req, qr_matrix &out,
+                 qr_err &err) {
     const int level = req.ecc >= 0 && req.ecc <= 3 ? req.ecc : 1;
     const int lo = req.min_version >= 1 ? req.min_version : qrcodegen_VERSION_MIN;
     const int hi = req.exact ? lo : qrcodegen_VERSION_MAX;
@@ -35,21 +39,23 @@ int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, 
                                                                : qrcodegen_Mask_AUTO;
     uint8_t temp[qrcodegen_BUFFER_LEN_MAX];
     bool ok = false;
-    if (req.eci_utf8) {
-        // The UTF-8 designator (ECI 26) and the text as bytes.
-        const size_t len = std::strlen(text);
-        if (len > qrcodegen_BUFFER_LEN_MAX) ok = false;
-        else {
+    if (req.eci_utf8 || bytes) {
+        // The text as bytes, after the UTF-8 designator (ECI 26) when asked for.
+        if (text.size() <= qrcodegen_BUFFER_LEN_MAX) {
             uint8_t eci_buf[8];
-            qrcodegen_Segment segs[2];
-            segs[0] = qrcodegen_makeEci(26, eci_buf);
             uint8_t seg_buf[qrcodegen_BUFFER_LEN_MAX];
-            segs[1] = qrcodegen_makeBytes(reinterpret_cast<const uint8_t *>(text), len, seg_buf);
-            ok = qr_encode_segments_fast(segs, 2, LEVELS[level], lo, hi, mask, req.boost, temp,
+            qrcodegen_Segment segs[2];
+            size_t n = 0;
+            if (req.eci_utf8) segs[n++] = qrcodegen_makeEci(26, eci_buf);
+            segs[n++] = qrcodegen_makeBytes(reinterpret_cast<const uint8_t *>(text.data()),
+                                            text.size(), seg_buf);
+            ok = qr_encode_segments_fast(segs, n, LEVELS[level], lo, hi, mask, req.boost, temp,
                                          out.qrcode);
         }
     } else {
-        ok = qr_encode_text_fast(text, temp, out.qrcode, LEVELS[level], lo, hi, mask, req.boost);
+        // qrcodegen takes a C string; the caller's text has no NUL inside.
+        ok = qr_encode_text_fast(text.data(), temp, out.qrcode, LEVELS[level], lo, hi, mask,
+                                 req.boost);
     }
     if (!ok) {
         if (req.exact)
@@ -70,6 +76,20 @@ int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, 
     for (size_t i = 0; i < size_t(n) * n; i++)
         out.modules[i] = (out.qrcode[(i >> 3) + 1] >> (i & 7)) & 1;
     return 1;
+}
+
+}  // namespace
+
+int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, qr_err &err) {
+    if (text == nullptr) return err.set("qr_encode: NULL argument");
+    if (text[0] == 0) return err.set("qr_encode: empty text");
+    return symbol_build(text, false, req, out, err);
+}
+
+int qr_symbol_build_bytes(std::string_view data, const qr_symbol_req &req, qr_matrix &out,
+                          qr_err &err) {
+    if (data.empty()) return err.set("qr_encode: empty text");
+    return symbol_build(data, true, req, out, err);
 }
 
 int qr_encode_matrix(const char *text, int ecc, unsigned char *modules, int *size) {

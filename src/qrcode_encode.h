@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qrcodegen/qrcodegen.h>
@@ -30,6 +31,10 @@ struct qr_matrix {
 
 // Builds the symbol for text; 1, or -1 with the reason in err.
 int qr_symbol_build(const char *text, const qr_symbol_req &req, qr_matrix &out, qr_err &err);
+// The same for bytes (NUL and invalid UTF-8 included), always in byte mode,
+// as `qrencode -8` encodes them.
+int qr_symbol_build_bytes(std::string_view data, const qr_symbol_req &req, qr_matrix &out,
+                          qr_err &err);
 
 struct qr_owned_canvas {
     qr_canvas c = {0, 0, nullptr};

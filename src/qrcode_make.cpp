@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "qrcode_core.h"
+#include "qrcode_decode_zxing.h"
 #include "qrcode_encode.h"
 #include "qrcode_internal.h"
 #include "qrcode_options.h"
@@ -161,7 +163,7 @@ int make_sequence(const qr_make_opts &o, const std::vector<qr_matrix> &syms, uns
 // The raster of the symbol read back by our own decoder ("read"), and after
 // the camera-like degradations ("robust"). Every format is checked on the
 // raster: the SVG and text forms draw the same figures.
-int verify(const qr_make_opts &o, const qr_matrix &m, const char *text, qr_err &err) {
+int verify(const qr_make_opts &o, const qr_matrix &m, std::string_view text, qr_err &err) {
     if (o.verify == "off") return 1;
     qr_owned_canvas canvas;
     if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, err) != 1)
@@ -181,7 +183,7 @@ int make_one(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
 
 // The symbol checked, then made; a PNG is encoded from the very raster that
 // was read back rather than drawn again.
-int verify_and_make(const qr_make_opts &o, const qr_matrix &m, const char *text, unsigned char **out,
+int verify_and_make(const qr_make_opts &o, const qr_matrix &m, std::string_view text, unsigned char **out,
                     int *out_len, qr_err &err) {
     if (o.format != "png" || o.verify == "off") {
         if (verify(o, m, text, err) != 1) return -1;
@@ -194,21 +196,31 @@ int verify_and_make(const qr_make_opts &o, const qr_matrix &m, const char *text,
     return encode_png(o, canvas.c, out, out_len, err);
 }
 
-int make_run(const char *text, const char *options, unsigned char **out, int *out_len,
+// What one call encodes: a C string (qr_make), or bytes that may hold NUL
+// and invalid UTF-8 (qr_make_bytes), which always go in byte mode.
+struct make_input {
+    const char *text = nullptr;
+    size_t len = 0;  // bytes only
+    bool bytes = false;
+};
+
+int make_run(make_input in, const char *options, unsigned char **out, int *out_len,
              qr_err &err) {
     qr_make_opts o;
     if (qr_options_parse(options, o, err) != 0) return -1;
     std::string payload;
     if (o.has_payload) {
-        if (text != nullptr && text[0] != 0)
+        if (in.text != nullptr && (in.bytes ? in.len != 0 : in.text[0] != 0))
             return err.set("qr_make: give a text or a payload, not both");
         if (qr_payload_text(o.payload_kind, o.payload_fields, payload, err) != 1) return -1;
         if (payload.find('\0') != std::string::npos)
             return err.set("qr_make: the payload holds a NUL byte");
-        text = payload.c_str();
+        in = make_input{payload.c_str(), payload.size(), false};
     }
-    if (text == nullptr) return err.set("qr_make: NULL text");
-    if (text[0] == 0) return err.set("qr_make: empty text");
+    if (in.text == nullptr) return err.set("qr_make: NULL text");
+    const std::string_view text = in.bytes ? std::string_view(in.text, in.len)
+                                           : std::string_view(in.text);
+    if (text.empty()) return err.set("qr_make: empty text");
 
     qr_symbol_req req;
     req.ecc = o.ecc;
@@ -227,7 +239,9 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         // The quiet zone Micro QR needs is 2 modules, not QR's 4.
         if (!o.margin_given) o.margin = 2;
         qr_matrix m;
-        if (qr_micro_build(text, req.ecc, o.version, m, err) != 1) return -1;
+        if ((in.bytes ? qr_micro_build_bytes(text, req.ecc, o.version, m, err)
+                      : qr_micro_build(in.text, req.ecc, o.version, m, err)) != 1)
+            return -1;
         return verify_and_make(o, m, text, out, out_len, err);
     }
     req.min_version = o.version > 0 ? o.version : 1;
@@ -237,9 +251,16 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
     if (o.eci == "utf-8") {
         req.eci_utf8 = true;
     } else if (o.eci == "auto") {
-        for (const char *p = text; *p; p++)
-            if (static_cast<unsigned char>(*p) >= 0x80) req.eci_utf8 = true;
+        bool ascii = true;
+        for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        // Bytes that are not UTF-8 get no designator that would call them so.
+        req.eci_utf8 = !ascii && (!in.bytes || qr_valid_utf8(reinterpret_cast<const unsigned char *>(
+                                                                  text.data()),
+                                                              text.size()));
     }
+    auto build = [&](qr_matrix &m, qr_err &e) {
+        return in.bytes ? qr_symbol_build_bytes(text, req, m, e) : qr_symbol_build(in.text, req, m, e);
+    };
     if (o.sequence != 0) {
         if (o.version > 0 || o.mask >= 0 || o.boost_ecc || req.eci_utf8)
             return err.set("qr_make: 'version', 'mask', 'boost-ecc' and 'eci' do not apply to a "
@@ -247,37 +268,39 @@ int make_run(const char *text, const char *options, unsigned char **out, int *ou
         qr_matrix single;
         qr_err fits;
         // "auto" splits only what one symbol cannot hold.
-        if (o.sequence < 0 && qr_symbol_build(text, req, single, fits) == 1) {
+        if (o.sequence < 0 && build(single, fits) == 1) {
             return verify_and_make(o, single, text, out, out_len, err);
         }
         std::vector<qr_matrix> syms;
-        if (qr_sequence_build(text, req.ecc, o.sequence, syms, err) < 0) return -1;
+        if ((in.bytes ? qr_sequence_build_bytes(text, req.ecc, o.sequence, syms, err)
+                      : qr_sequence_build(in.text, req.ecc, o.sequence, syms, err)) < 0)
+            return -1;
         for (const auto &part : syms)
-            if (verify(o, part, part.text.c_str(), err) != 1) return -1;
+            if (verify(o, part, part.text, err) != 1) return -1;
         return make_sequence(o, syms, out, out_len, err);
     }
     qr_matrix m;
-    if (qr_symbol_build(text, req, m, err) != 1) return -1;
+    if (build(m, err) != 1) return -1;
     return verify_and_make(o, m, text, out, out_len, err);
 }
 
 void report_into(char *err, int cap, const std::string &msg) { qr_err_copy(msg, err, cap); }
 
-}  // namespace
-
-extern "C" QR_API int qr_make(const char *text, const char *options, unsigned char **out,
-                              int *out_len, char *err, int err_cap) {
+// The shared body of qr_make and qr_make_bytes: out arguments reset, one
+// guard, and *out freed again on any failure.
+int make_guarded(const char *fn, make_input in, const char *options, unsigned char **out,
+                 int *out_len, char *err, int err_cap) {
     if (out != nullptr) *out = nullptr;
     if (out_len != nullptr) *out_len = 0;
     if (err != nullptr && err_cap > 0) err[0] = 0;
     auto report = [&](const std::string &m) { report_into(err, err_cap, m); };
-    return qr_guard_with("qr_make", -1, report, [&] {
+    return qr_guard_with(fn, -1, report, [&] {
         qr_err e;
         if (out == nullptr || out_len == nullptr) {
-            report("qr_make: NULL output argument");
+            report(std::string(fn) + ": NULL output argument");
             return -1;
         }
-        if (make_run(text, options, out, out_len, e) != 1) {
+        if (make_run(in, options, out, out_len, e) != 1) {
             std::free(*out);
             *out = nullptr;
             *out_len = 0;
@@ -286,4 +309,25 @@ extern "C" QR_API int qr_make(const char *text, const char *options, unsigned ch
         }
         return 1;
     });
+}
+
+}  // namespace
+
+extern "C" QR_API int qr_make(const char *text, const char *options, unsigned char **out,
+                              int *out_len, char *err, int err_cap) {
+    return make_guarded("qr_make", make_input{text, 0, false}, options, out, out_len, err, err_cap);
+}
+
+extern "C" QR_API int qr_make_bytes(const unsigned char *data, int len, const char *options,
+                                    unsigned char **out, int *out_len, char *err, int err_cap) {
+    if (len < 0) {
+        if (out != nullptr) *out = nullptr;
+        if (out_len != nullptr) *out_len = 0;
+        qr_err_copy("qr_make_bytes: negative length", err, err_cap);
+        return -1;
+    }
+    // NULL with length 0 is "no text", which a payload in the options may replace.
+    const char *p = data != nullptr ? reinterpret_cast<const char *>(data) : len == 0 ? "" : nullptr;
+    return make_guarded("qr_make_bytes", make_input{p, size_t(len), true}, options, out, out_len,
+                        err, err_cap);
 }

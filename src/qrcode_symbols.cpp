@@ -40,14 +40,17 @@ void to_matrix(const QRcode *code, qr_matrix &out) {
     for (size_t i = 0; i < out.modules.size(); i++) out.modules[i] = code->data[i] & 1;
 }
 
-// Splits at UTF-8 boundaries into `count` parts of about equal byte length;
-// false when the text has fewer sequence starts than parts.
-bool split_utf8(std::string_view text, int count, std::vector<std::string_view> &parts) {
+// Splits into `count` parts of about equal byte length, at UTF-8 boundaries
+// unless the text is bytes; false when there are fewer places to cut than parts.
+bool split_parts(std::string_view text, bool bytes, int count,
+                 std::vector<std::string_view> &parts) {
     parts.clear();
     size_t start = 0;
     for (int k = 1; k <= count; k++) {
         size_t end = k == count ? text.size() : text.size() * size_t(k) / size_t(count);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end++;
+        while (!bytes && end < text.size() &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            end++;
         if (end <= start) return false;
         parts.push_back(text.substr(start, end - start));
         start = end;
@@ -56,10 +59,10 @@ bool split_utf8(std::string_view text, int count, std::vector<std::string_view> 
 }
 
 // One try at `count` symbols: 1 done, 0 a part does not fit, -1 other failure.
-int try_sequence(std::string_view text, QRecLevel level, int count, std::vector<qr_matrix> &out,
-                 qr_err &err) {
+int try_sequence(std::string_view text, bool bytes, QRecLevel level, int count,
+                 std::vector<qr_matrix> &out, qr_err &err) {
     std::vector<std::string_view> parts;
-    if (!split_utf8(text, count, parts)) return 0;
+    if (!split_parts(text, bytes, count, parts)) return 0;
     struct_ptr s(QRinput_Struct_new());
     if (!s) return err.set("qr_encode: out of memory");
     for (const auto &p : parts) {
@@ -86,17 +89,22 @@ int try_sequence(std::string_view text, QRecLevel level, int count, std::vector<
     return int(out.size()) == count ? 1 : 0;
 }
 
-}  // namespace
-
-int qr_micro_build(const char *text, int ecc, int version, qr_matrix &out, qr_err &err) {
-    if (text == nullptr || text[0] == 0) return err.set("qr_encode: empty text");
+// Micro QR of text (bytes: byte mode exactly; else libqrencode's mode
+// choice with byte mode for the rest).
+int micro_build(std::string_view text, bool bytes, int ecc, int version, qr_matrix &out,
+                qr_err &err) {
+    if (text.empty()) return err.set("qr_encode: empty text");
     if (ecc == 3) return err.set("qr_encode: Micro QR has no level H (use L, M or Q)");
     const int lo = version > 0 ? version : 1, hi = version > 0 ? version : MQRSPEC_VERSION_MAX;
     for (int v = lo; v <= hi; v++) {
         // M1 only detects errors, which libqrencode asks for as level L.
         const QRecLevel level = v == 1 ? QR_ECLEVEL_L : LEVELS[ecc];
         if ((v == 1 && ecc != 0) || (v < 4 && ecc == 2)) continue;
-        code_ptr code(QRcode_encodeStringMQR(text, v, level, QR_MODE_8, 1));
+        errno = 0;
+        code_ptr code(bytes ? QRcode_encodeDataMQR(int(text.size()),
+                                                   reinterpret_cast<const unsigned char *>(text.data()),
+                                                   v, level)
+                            : QRcode_encodeStringMQR(text.data(), v, level, QR_MODE_8, 1));
         if (code && code->version == v) {
             to_matrix(code.get(), out);
             return 1;
@@ -113,20 +121,39 @@ int qr_micro_build(const char *text, int ecc, int version, qr_matrix &out, qr_er
                     LEVEL_NAMES[ecc]);
 }
 
-int qr_sequence_build(const char *text, int ecc, int count, std::vector<qr_matrix> &out,
-                      qr_err &err) {
-    if (text == nullptr || text[0] == 0) return err.set("qr_encode: empty text");
-    const std::string_view t(text);
+int sequence_build(std::string_view t, bool bytes, int ecc, int count, std::vector<qr_matrix> &out,
+                   qr_err &err) {
+    if (t.empty()) return err.set("qr_encode: empty text");
     const QRecLevel level = LEVELS[ecc >= 0 && ecc <= 3 ? ecc : 1];
     const int lo = count > 0 ? count : 2, hi = count > 0 ? count : MAX_SEQUENCE;
     for (int k = lo; k <= hi; k++) {
-        const int r = try_sequence(t, level, k, out, err);
+        const int r = try_sequence(t, bytes, level, k, out, err);
         if (r < 0) return -1;
         if (r == 1) return k;
     }
-    if (count > 0)
-        return err.setf("qr_encode: text too long for a sequence of %d symbols at level %c", count,
-                        LEVEL_NAMES[ecc >= 0 && ecc <= 3 ? ecc : 1]);
     return err.setf("qr_encode: text too long for a sequence of %d symbols at level %c",
-                    MAX_SEQUENCE, LEVEL_NAMES[ecc >= 0 && ecc <= 3 ? ecc : 1]);
+                    count > 0 ? count : MAX_SEQUENCE, LEVEL_NAMES[ecc >= 0 && ecc <= 3 ? ecc : 1]);
+}
+
+}  // namespace
+
+int qr_micro_build(const char *text, int ecc, int version, qr_matrix &out, qr_err &err) {
+    if (text == nullptr) return err.set("qr_encode: empty text");
+    return micro_build(text, false, ecc, version, out, err);
+}
+
+int qr_micro_build_bytes(std::string_view data, int ecc, int version, qr_matrix &out,
+                         qr_err &err) {
+    return micro_build(data, true, ecc, version, out, err);
+}
+
+int qr_sequence_build(const char *text, int ecc, int count, std::vector<qr_matrix> &out,
+                      qr_err &err) {
+    if (text == nullptr) return err.set("qr_encode: empty text");
+    return sequence_build(text, false, ecc, count, out, err);
+}
+
+int qr_sequence_build_bytes(std::string_view data, int ecc, int count,
+                            std::vector<qr_matrix> &out, qr_err &err) {
+    return sequence_build(data, true, ecc, count, out, err);
 }

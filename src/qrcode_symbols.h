@@ -21,5 +21,12 @@ int qr_micro_build(const char *text, int ecc, int version, qr_matrix &out, qr_er
 int qr_sequence_build(const char *text, int ecc, int count, std::vector<qr_matrix> &out,
                       qr_err &err);
 
+// The same two for bytes (NUL and invalid UTF-8 included): byte mode exactly,
+// and a sequence split anywhere, not only at UTF-8 boundaries.
+int qr_micro_build_bytes(std::string_view data, int ecc, int version, qr_matrix &out,
+                         qr_err &err);
+int qr_sequence_build_bytes(std::string_view data, int ecc, int count,
+                            std::vector<qr_matrix> &out, qr_err &err);
+
 // Symbols smaller than 21 modules are Micro QR: one finder, at the top left.
 inline bool qr_is_micro_size(int size) { return size < 21; }

@@ -847,24 +847,47 @@ TEST(CliSymbol, VersionMaskBoostAndBinary) {
     // Boosting keeps the version: 'HELLO WORLD' is version 1 at L, and still 1 boosted.
     EXPECT_EQ("1\n", vqr(dir, {"version", "HELLO WORLD", "-e", "L", "--boost-ecc"}).out);
 
-    // -8: bytes exactly, trailing line break and non-UTF-8 bytes kept; ZBar reads them raw.
-    const std::string bytes = "\xff\xfe raw \x01\x02 bytes\n";
+    // -8: bytes exactly (NUL, 0xFF and the trailing line break kept), from a
+    // file and from stdin, in every type; ZBar reads them raw and vqr decode -8
+    // writes them back byte for byte.
+    const std::string bytes("\xff\xfe raw \x00\x01\x02 bytes\x00\n", 18);
     write_file(dir.file("data.bin"), bytes);
     result r = vqr(dir, {"encode", "-8", "--input-file", "data.bin", "-o", "bin.png"});
     ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(bytes, zbar_text(dir.file("bin.png")));
-    r = vqr(dir, {"encode", "-8", "-o", "stdin.png"}, dir.file("data.bin"));
-    ASSERT_EQ(0, r.rc) << r.err;
+    r = vqr(dir, {"decode", "-8", "bin.png"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(bytes, r.out);
+    r = vqr(dir, {"decode", "--json", "bin.png"});
+    EXPECT_NE(std::string::npos, r.out.find("\"bytes\":\"//4gcmF3IAABAiBieXRlcwAK\",\"utf8\":false")) << r.out;
+    for (const char *file : {"stdin.png", "stdin.svg", "stdin.pdf"}) {
+        SCOPED_TRACE(file);
+        r = vqr(dir, {"encode", "-8", "-o", file, "--dots", "rounded"}, dir.file("data.bin"));
+        ASSERT_EQ(0, r.rc) << r.err;
+    }
     EXPECT_EQ(bytes, zbar_text(dir.file("stdin.png")));
-    // Without -8 the text loses its one trailing line break.
-    r = vqr(dir, {"encode", "--input-file", "data.bin", "-o", "text.png"});
-    EXPECT_EQ(bytes.substr(0, bytes.size() - 1), zbar_text(dir.file("text.png")));
-    // A NUL byte is reported, not cut off silently.
-    write_file(dir.file("nul.bin"), std::string("a\0b", 3));
-    r = vqr(dir, {"encode", "-8", "--input-file", "nul.bin", "-o", "nul.png"});
+    EXPECT_EQ(bytes, zbar_text(svg_to_png(dir, dir.file("stdin.svg"))));
+    // The terminal form of the same bytes is drawn as well.
+    r = vqr(dir, {"encode", "-8", "-t", "utf8", "--input-file", "data.bin"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(zbar_reads(draw_terminal(r.out), bytes));
+    // Without -8 a NUL is refused, never cut off silently, and the text
+    // loses its one trailing line break.
+    r = vqr(dir, {"encode", "--input-file", "data.bin", "-o", "nul.png"});
     EXPECT_EQ(1, r.rc);
-    EXPECT_EQ("vqr: the input holds a NUL byte (at offset 1): this library version encodes text up to a NUL only\n", r.err);
+    EXPECT_EQ("vqr: the input holds a NUL byte (at offset 7): pass -8 to encode it as bytes\n", r.err);
     EXPECT_FALSE(file_exists(dir.file("nul.png")));
+    write_file(dir.file("line.txt"), "\xff line\n");
+    r = vqr(dir, {"encode", "--input-file", "line.txt", "-o", "text.png"});
+    EXPECT_EQ("\xff line", zbar_text(dir.file("text.png")));
+    // A sequence of bytes: decode -8 writes the joined bytes once.
+    std::string long_bytes;
+    for (int i = 0; i < 600; i++) long_bytes += char(i * 7 % 256);
+    write_file(dir.file("long.bin"), long_bytes);
+    r = vqr(dir, {"encode", "-8", "--input-file", "long.bin", "--sequence", "3", "-o", "seq.png"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(long_bytes, vqr(dir, {"decode", "-8", "seq.png"}).out);
 }
 
 // CSS names and #rgb reach the pixels; a colour without '#' still works, as

@@ -61,6 +61,8 @@ SIGNATURES = {
     "qr_decode_from_memory": (c_char_p, [c_char_p, c_int]),
     "qr_check": (c_int, [c_char_p, c_char_p, POINTER(c_char_p), c_char_p, c_int]),
     "qr_make": (c_int, [c_char_p, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p, c_int]),
+    "qr_make_bytes": (c_int, [c_char_p, c_int, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p,
+                              c_int]),
     "qr_read": (c_int, [c_char_p, c_int, c_char_p, POINTER(c_void_p), c_char_p, c_int]),
     "qr_read_pixels": (c_int, [c_char_p, c_int, c_int, c_int, c_int, c_char_p, POINTER(c_void_p), c_char_p,
                                c_int]),

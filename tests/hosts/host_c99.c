@@ -17,6 +17,52 @@ static void check(int ok, const char *what) {
     }
 }
 
+/* The reentrant calls: qr_make and qr_make_bytes to PNG, qr_read back, every
+ * result freed; a refusal leaves *out NULL and its message in err. */
+static void reentrant_calls(void) {
+    static const unsigned char raw[] = {'C', '9', '9', 0, 0xff, 'x'};
+    unsigned char *png = NULL;
+    char *json = NULL;
+    char err[256];
+    int len = 0, n;
+
+    check(qr_make("C99 reentrant", "{\"preset\":\"dots\",\"module-size\":4}", &png, &len, err,
+                  (int)sizeof err) == 1,
+          "qr_make");
+    check(png != NULL && len > 8 && memcmp(png, "\x89PNG", 4) == 0, "qr_make gives PNG bytes");
+    if (png != NULL) {
+        n = qr_read(png, len, NULL, &json, err, (int)sizeof err);
+        check(n == 1 && json != NULL && strstr(json, "\"text\":\"C99 reentrant\"") != NULL,
+              "qr_read reads qr_make's image");
+        qr_free_buffer(json);
+        json = NULL;
+    }
+    qr_free_buffer(png);
+    png = NULL;
+
+    /* "Qzk5AP94" is base64 of the six bytes. */
+    check(qr_make_bytes(raw, (int)sizeof raw, NULL, &png, &len, err, (int)sizeof err) == 1,
+          "qr_make_bytes");
+    if (png != NULL) {
+        n = qr_read(png, len, "{\"fast\":true}", &json, err, (int)sizeof err);
+        check(n == 1 && json != NULL && strstr(json, "\"bytes\":\"Qzk5AP94\"") != NULL &&
+                  strstr(json, "\"utf8\":false") != NULL,
+              "qr_read gives the bytes back, NUL and 0xFF included");
+        qr_free_buffer(json);
+        json = NULL;
+    }
+    qr_free_buffer(png);
+    png = NULL;
+
+    check(qr_make("x", "{\"dots\":\"sqare\"}", &png, &len, err, (int)sizeof err) == -1 && png == NULL &&
+              len == 0,
+          "qr_make refuses a bad option");
+    check(strcmp(err, "options: unknown dots 'sqare' (did you mean 'square'?)") == 0, "qr_make's message");
+    check(qr_read((const unsigned char *)"12345678", 8, NULL, &json, err, (int)sizeof err) == -1 &&
+              json == NULL && err[0] != 0,
+          "qr_read refuses bytes that are no image");
+}
+
 int main(int argc, char **argv) {
     char png_path[4096], svg_path[4096];
     const char *text = "C99 host";
@@ -52,6 +98,8 @@ int main(int argc, char **argv) {
     check(qr_encode_to_file(text, NULL, 1, 4, 4) == -1, "NULL path refused");
     check(strcmp(qr_last_error(), "qr_encode_to_file: NULL output path") == 0, "NULL path message");
     check(qr_get_version("HELLO", 0) == 1, "version query");
+
+    reentrant_calls();
 
     qr_cleanup();
     printf("host_c99: %d failed\n", failures);

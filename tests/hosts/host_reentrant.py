@@ -2,6 +2,7 @@
 table of option sets (images that decode to the text, the exact message of
 every refused option), and many Python threads at once giving the bytes that
 each call gives alone. Usage: host_reentrant.py LIBRARY"""
+import base64
 import ctypes
 import json
 import sys
@@ -13,6 +14,9 @@ if len(sys.argv) != 2:
 lib = ctypes.CDLL(sys.argv[1])
 lib.qr_make.restype = c_int
 lib.qr_make.argtypes = [c_char_p, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p, c_int]
+lib.qr_make_bytes.restype = c_int
+lib.qr_make_bytes.argtypes = [c_char_p, c_int, c_char_p, POINTER(POINTER(c_ubyte)), POINTER(c_int), c_char_p,
+                              c_int]
 lib.qr_free_buffer.restype = None
 lib.qr_free_buffer.argtypes = [ctypes.c_void_p]
 lib.qr_read.restype = c_int
@@ -164,6 +168,19 @@ BAD_READS = [
 for opts, message in BAD_READS:
     n, _, err = read(plain, opts)
     check(n == -1 and err == message, f"qr_read {opts!r}: got {err!r}, expected {message!r}")
+# Bytes with NUL and 0xFF: qr_make_bytes to qr_read's "bytes" (base64), exactly.
+raw = b"\x00\xffbin\x00ary\x80"
+out = POINTER(c_ubyte)()
+n_out = c_int(0)
+err = create_string_buffer(256)
+rc = lib.qr_make_bytes(raw, len(raw), b'{"module-size":4}', byref(out), byref(n_out), err, 256)
+check(rc == 1, f"qr_make_bytes: {err.value!r}")
+if rc == 1:
+    png = ctypes.string_at(out, n_out.value)
+    lib.qr_free_buffer(out)
+    n, found, _ = read(png)
+    check(n == 1 and base64.b64decode(found[0]["bytes"]) == raw and found[0]["utf8"] is False,
+          f"bytes read back: {found!r}")
 # Pixels straight in: grey, RGB and RGBA rows with padding.
 side = 21 + 8
 _, txt, _ = make(b"HELLO", {"format": "txt", "ecc": "L"})
