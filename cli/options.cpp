@@ -15,7 +15,7 @@ namespace {
 unsigned group_of(const std::string &name) {
     static const char *const SIZE[] = {"module-size", "margin"};
     static const char *const SYMBOL[] = {"ecc", "version", "version-exact", "mask", "boost-ecc", "png",
-                                         "svg", "verify", "symbol", "sequence", "eci"};
+                                         "svg", "ansi-colors", "verify", "symbol", "sequence", "eci"};
     for (const char *s : SIZE)
         if (name == s) return OPT_SIZE;
     for (const char *s : SYMBOL)

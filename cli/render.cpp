@@ -37,6 +37,11 @@ std::string type_of_path(const std::string &path) {
 
 bool type_is_binary(const std::string &type) { return type == "png" || type == "pdf"; }
 
+bool terminal_truecolor() {
+    const char *ct = std::getenv("COLORTERM");
+    return ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0);
+}
+
 std::string resolve_type(const std::string &given, const std::string &out) {
     const bool to_stdout = out.empty() || out == "-";
     std::string type = given;
@@ -52,10 +57,8 @@ std::string resolve_type(const std::string &given, const std::string &out) {
         if (!tty || out == "-") type = "png";
     }
     if (type.empty()) {
-        const char *ct = std::getenv("COLORTERM");
         const char *no_color = std::getenv("NO_COLOR");
-        const bool truecolor = ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0);
-        return truecolor && !(no_color && *no_color) ? "ansi" : "utf8";
+        return terminal_truecolor() && !(no_color && *no_color) ? "ansi" : "utf8";
     }
     if (tty && type_is_binary(type))
         throw usage_error("not writing " + std::string(type == "png" ? "PNG" : "PDF") +
@@ -84,6 +87,10 @@ std::string render(const std::string &text, const make_flags &flags, const std::
     std::map<std::string, std::string> with = extra;
     const bool vector = type == "pdf" || type == "eps";
     with["format"] = json_quote(vector ? "svg" : type);
+    // A terminal that does not say it takes 24-bit colour gets the nearest
+    // of the 256-colour palette, which every colour terminal reads right.
+    if (type == "ansi" && !flags.values.count("ansi-colors") && !with.count("ansi-colors"))
+        with["ansi-colors"] = json_quote(terminal_truecolor() ? "24bit" : "256");
     gate_options(flags, type, with);
     const std::string options = options_json(flags, with);
     // The report takes a C string: for bytes it is made on a stand-in of the

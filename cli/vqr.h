@@ -114,6 +114,8 @@ std::string make_bytes(const std::string &text, const std::string &options, bool
 // SVG document to PDF or EPS bytes (librsvg onto a cairo surface). Throws run_error.
 std::string svg_to_vector(const std::string &svg, const std::string &type);
 
+// Whether COLORTERM says the terminal takes 24-bit colour ("truecolor", "24bit").
+bool terminal_truecolor();
 // Resolves -t / -o into a type: -t wins, then the -o suffix; with no -o a
 // terminal gets text (ansi when COLORTERM says 24-bit colour, else utf8) and
 // a pipe PNG; "-o -" is PNG. Refuses binary output to a terminal with a hint.

@@ -21,6 +21,13 @@
 
 namespace {
 
+// The text renderer's kind for a text format: "ansi" with 256 colours is
+// its own kind there.
+std::string_view text_kind(const qr_make_opts &o) {
+    return o.format == "ansi" && o.ansi_colors == "256" ? std::string_view("ansi256")
+                                                        : std::string_view(o.format);
+}
+
 // Caller-owned bytes for qr_free_buffer: malloc'd, with a NUL after the end
 // so that text formats can be used as C strings.
 int hand_out(const void *data, size_t len, unsigned char **out, int *out_len, qr_err &err) {
@@ -151,7 +158,7 @@ int make_sequence(const qr_make_opts &o, const std::vector<qr_matrix> &syms, uns
     std::string all;
     for (size_t i = 0; i < syms.size(); i++) {
         std::string t;
-        if (qr_text_render(syms[i].modules.data(), syms[i].size, o.margin, o.style, o.format, t,
+        if (qr_text_render(syms[i].modules.data(), syms[i].size, o.margin, o.style, text_kind(o), t,
                            err) != 0)
             return -1;
         if (i) all += '\n';
@@ -176,7 +183,7 @@ int make_one(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int
     if (o.format == "png") return make_png(o, m, out, out_len, err);
     if (o.format == "svg") return make_svg(o, m, out, out_len, err);
     std::string text_out;
-    if (qr_text_render(m.modules.data(), m.size, o.margin, o.style, o.format, text_out, err) != 0)
+    if (qr_text_render(m.modules.data(), m.size, o.margin, o.style, text_kind(o), text_out, err) != 0)
         return -1;
     return hand_out(text_out.data(), text_out.size(), out, out_len, err);
 }

@@ -59,6 +59,8 @@ inline constexpr qr_opt_def QR_OPTION_TABLE[] = {
     {"boost-ecc", QR_OPT_BOOL, nullptr, 0, 0, "raise the level while the version stays the same"},
     {"png", QR_OPT_ENUM, "auto|rgba", 0, 0, "PNG form: smallest exact (auto) or 8-bit RGBA"},
     {"svg", QR_OPT_ENUM, "compact|spec", 0, 0, "SVG form: one path per fill (compact) or per module"},
+    {"ansi-colors", QR_OPT_ENUM, "24bit|256", 0, 0,
+     "ansi colours: 24-bit, or the nearest of the 256-colour palette"},
     {"verify", QR_OPT_ENUM, "off|read|robust", 0, 0, "decode the result before handing it out"},
     {"symbol", QR_OPT_ENUM, "qr|micro", 0, 0, "QR or Micro QR"},
     {"sequence", QR_OPT_SEQUENCE, nullptr, 2, 16, "structured append over N symbols, or auto"},

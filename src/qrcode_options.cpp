@@ -587,6 +587,8 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
                 o.png = word;
             } else if (name == "svg") {
                 o.svg = word;
+            } else if (name == "ansi-colors") {
+                o.ansi_colors = word;
             } else if (name == "verify") {
                 o.verify = word;
             } else if (name == "symbol") {

@@ -19,6 +19,7 @@ struct qr_make_opts {
     std::string format = "png";  // png, svg, utf8, ansi, txt
     std::string png = "auto";    // auto, rgba
     std::string svg = "compact"; // compact, spec
+    std::string ansi_colors = "24bit";  // 24bit, 256 (the "ansi" format's escapes)
     std::string verify = "off";  // off, read, robust
     std::string symbol = "qr";   // qr, micro
     std::string eci = "none";    // none, utf-8, auto

@@ -6,7 +6,9 @@
 
 #include "qrcode_internal.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -79,24 +81,53 @@ void render_utf8(const unsigned char *modules, int n, int margin, std::string &o
     }
 }
 
-void render_ansi(const unsigned char *modules, int n, int margin, const qr_style &s,
+// The cube's six levels per channel.
+constexpr int CUBE[6] = {0, 95, 135, 175, 215, 255};
+
+int nearest_level(int v) {
+    int best = 0;
+    for (int i = 1; i < 6; i++)
+        if (std::abs(CUBE[i] - v) < std::abs(CUBE[best] - v)) best = i;
+    return best;
+}
+
+int dist2(qr_rgb a, int r, int g, int b) {
+    return (a.r - r) * (a.r - r) + (a.g - g) * (a.g - g) + (a.b - b) * (a.b - b);
+}
+
+// One SGR colour: 24-bit, or the palette index (-1: 24-bit form) for the
+// foreground (38) or background (48).
+void put_color(std::string &out, int layer, qr_rgb c, bool palette) {
+    char esc[48];
+    if (palette)
+        std::snprintf(esc, sizeof esc, "\x1b[%d;5;%dm", layer, qr_xterm256_index(c));
+    else
+        std::snprintf(esc, sizeof esc, "\x1b[%d;2;%d;%d;%dm", layer, c.r, c.g, c.b);
+    out += esc;
+}
+
+// Same colour as drawn: with the palette, colours that map to one index
+// need no new escape.
+bool same(qr_rgb a, qr_rgb b, bool palette) {
+    if (a.r == b.r && a.g == b.g && a.b == b.b) return true;
+    return palette && b.r >= 0 && qr_xterm256_index(a) == qr_xterm256_index(b);
+}
+
+void render_ansi(const unsigned char *modules, int n, int margin, const qr_style &s, bool palette,
                  std::string &out) {
     const int w = n + 2 * margin;
-    char esc[48];
     for (int y = 0; y < w; y += 2) {
         qr_rgb fg{-1, -1, -1}, bg{-1, -1, -1};
         for (int x = 0; x < w; x++) {
             const qr_rgb up = cell_color(modules, n, margin, s, x, y);
-            if (up.r != fg.r || up.g != fg.g || up.b != fg.b) {
-                std::snprintf(esc, sizeof esc, "\x1b[38;2;%d;%d;%dm", up.r, up.g, up.b);
-                out += esc;
+            if (!same(up, fg, palette)) {
+                put_color(out, 38, up, palette);
                 fg = up;
             }
             if (y + 1 < w) {
                 const qr_rgb low = cell_color(modules, n, margin, s, x, y + 1);
-                if (low.r != bg.r || low.g != bg.g || low.b != bg.b) {
-                    std::snprintf(esc, sizeof esc, "\x1b[48;2;%d;%d;%dm", low.r, low.g, low.b);
-                    out += esc;
+                if (!same(low, bg, palette)) {
+                    put_color(out, 48, low, palette);
                     bg = low;
                 }
             }
@@ -108,6 +139,22 @@ void render_ansi(const unsigned char *modules, int n, int margin, const qr_style
 
 }  // namespace
 
+int qr_xterm256_index(qr_rgb c) {
+    // The cube is a product of levels, so its nearest entry is the nearest
+    // level of each channel on its own.
+    const int ri = nearest_level(c.r), gi = nearest_level(c.g), bi = nearest_level(c.b);
+    int best = 16 + 36 * ri + 6 * gi + bi;
+    int best_d = dist2(c, CUBE[ri], CUBE[gi], CUBE[bi]);
+    // Grey k is 8 + 10 k; only the two around the mean can be nearest.
+    const int mean = (c.r + c.g + c.b) / 3;
+    for (int k = std::max(0, (mean - 8) / 10 - 1); k <= std::min(23, (mean - 8) / 10 + 2); k++) {
+        const int v = 8 + 10 * k;
+        const int d = dist2(c, v, v, v);
+        if (d < best_d) best_d = d, best = 232 + k;
+    }
+    return best;
+}
+
 int qr_text_render(const unsigned char *modules, int n, int margin, const qr_style &style,
                    std::string_view kind, std::string &out, qr_err &err) {
     out.clear();
@@ -117,8 +164,8 @@ int qr_text_render(const unsigned char *modules, int n, int margin, const qr_sty
         render_txt(modules, n, margin, out);
     else if (kind == "utf8")
         render_utf8(modules, n, margin, out);
-    else if (kind == "ansi")
-        render_ansi(modules, n, margin, style, out);
+    else if (kind == "ansi" || kind == "ansi256")
+        render_ansi(modules, n, margin, style, kind == "ansi256", out);
     else
         return err.setf("text: unknown kind '%.*s'", int(kind.size()), kind.data());
     return 0;

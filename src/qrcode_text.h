@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qrcode_core.h"
+#include "qrcode_internal.h"
 
 struct qr_style;
 
@@ -20,8 +21,17 @@ struct qr_style;
 //           and background (lower module) colour taken from the style's
 //           fills; a transparent background is drawn white, since a reader
 //           needs a light quiet zone. Every line ends with a reset.
+//   "ansi256": as "ansi" with each colour the nearest of xterm's 256-colour
+//           palette (SGR 38;5;N / 48;5;N), for terminals without 24-bit
+//           colour.
 //   "txt":  one line per module row, '1' dark and '0' light.
 // Returns 0, or -1 with a message in err (bad size, margin or kind); out is
 // then empty.
+// The xterm-256 index nearest to c by squared RGB distance, among the
+// 6 x 6 x 6 cube (16..231) and the grey ramp (232..255); the 16 system
+// colours (0..15) are left out, as every terminal theme changes them. On a
+// tie the lower index wins.
+int qr_xterm256_index(qr_rgb c);
+
 int qr_text_render(const unsigned char *modules, int n, int margin, const qr_style &style,
                    std::string_view kind, std::string &out, qr_err &err);

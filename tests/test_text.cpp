@@ -94,7 +94,16 @@ Image draw_utf8(const std::string &text) {
     });
 }
 
-// ANSI: each U+2580 cell is the current foreground above the current background.
+// The RGB of an xterm-256 palette index (16..255), as xterm draws it.
+std::array<int, 3> xterm_rgb(int i) {
+    static const int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+    if (i >= 232) return {8 + 10 * (i - 232), 8 + 10 * (i - 232), 8 + 10 * (i - 232)};
+    i -= 16;
+    return {LEVELS[i / 36], LEVELS[i / 6 % 6], LEVELS[i % 6]};
+}
+
+// ANSI: each U+2580 cell is the current foreground above the current
+// background (24-bit or 256-colour escapes).
 Image draw_ansi(const std::string &text, std::vector<std::array<int, 3>> *colours = nullptr) {
     struct cell {
         std::array<int, 3> up, low;
@@ -107,10 +116,13 @@ Image draw_ansi(const std::string &text, std::vector<std::array<int, 3>> *colour
             if (line[i] == '\x1b') {
                 const size_t m = line.find('m', i);
                 const std::string seq = line.substr(i + 2, m - i - 2);
-                int a, r, g, b;
+                int a, r, g, b, idx;
                 if (std::sscanf(seq.c_str(), "%d;2;%d;%d;%d", &a, &r, &g, &b) == 4) {
                     (a == 38 ? fg : bg) = {r, g, b};
                     if (colours) colours->push_back({r, g, b});
+                } else if (std::sscanf(seq.c_str(), "%d;5;%d", &a, &idx) == 2 && idx >= 16 && idx <= 255) {
+                    (a == 38 ? fg : bg) = xterm_rgb(idx);
+                    if (colours) colours->push_back(xterm_rgb(idx));
                 } else {
                     EXPECT_EQ("0", seq);
                     EXPECT_EQ(line.size(), m + 1) << "reset only at the end of a line";
@@ -179,6 +191,41 @@ TEST(TextRender, ExactCharacters) {
 
     const std::string a = render(m, 21, 0, s, "ansi");
     EXPECT_EQ(0u, a.rfind("\x1b[38;2;0;0;0m\x1b[48;2;0;0;0m\u2580", 0)) << a.substr(0, 40);
+    // 256 colours: black is 16 and white 231 of the cube. The first cell is
+    // the finder's corner (dark over dark); the next has light below it, so
+    // only the background changes.
+    const std::string p = render(m, 21, 0, s, "ansi256");
+    EXPECT_EQ(0u, p.rfind("\x1b[38;5;16m\x1b[48;5;16m\u2580\x1b[48;5;231m\u2580", 0)) << p.substr(0, 80);
+    EXPECT_EQ(std::string::npos, p.find(";2;")) << "no 24-bit escape in the 256-colour form";
+}
+
+// The palette index is the nearest by squared distance over the cube and the
+// grey ramp (lower index on ties), as a search over all 240 entries finds it.
+TEST(TextRender, Xterm256Nearest) {
+    auto brute = [](qr_rgb c) {
+        int best = -1, best_d = 1 << 30;
+        for (int i = 16; i < 256; i++) {
+            const auto v = xterm_rgb(i);
+            const int d = (c.r - v[0]) * (c.r - v[0]) + (c.g - v[1]) * (c.g - v[1]) + (c.b - v[2]) * (c.b - v[2]);
+            if (d < best_d) best_d = d, best = i;
+        }
+        return best;
+    };
+    const struct {
+        qr_rgb c;
+        int want;
+    } fixed[] = {{{0, 0, 0}, 16},       {{255, 255, 255}, 231}, {{255, 0, 0}, 196},
+                 {{128, 128, 128}, 244}, {{95, 135, 175}, 67},   {{8, 8, 8}, 232},
+                 {{238, 238, 238}, 255}, {{115, 115, 115}, 243}, {{26, 54, 93}, 237}};
+    for (const auto &f : fixed) {
+        SCOPED_TRACE(std::to_string(f.c.r) + "," + std::to_string(f.c.g) + "," + std::to_string(f.c.b));
+        EXPECT_EQ(f.want, qr_xterm256_index(f.c));
+    }
+    int wrong = 0;
+    for (int r = 0; r < 256; r += 3)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 7) wrong += qr_xterm256_index({r, g, b}) != brute({r, g, b});
+    EXPECT_EQ(0, wrong);
 }
 
 struct kind_case {
@@ -188,7 +235,9 @@ struct kind_case {
 
 // Every kind, at several sizes and margins, reads back with ZBar and with our decoder.
 TEST(TextRender, RedrawnTextScans) {
-    const kind_case kinds[] = {{"utf8", draw_utf8}, {"ansi", [](const std::string &t) { return draw_ansi(t); }},
+    const kind_case kinds[] = {{"utf8", draw_utf8},
+                               {"ansi", [](const std::string &t) { return draw_ansi(t); }},
+                               {"ansi256", [](const std::string &t) { return draw_ansi(t); }},
                                {"txt", draw_txt}};
     const struct {
         std::string text;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -716,9 +717,17 @@ Image draw_terminal(const std::string &text) {
         for (size_t i = 0; i < line.size();) {
             if (line[i] == '\x1b') {
                 const size_t m = line.find('m', i);
-                int code = 0, r = 0, g = 0, b = 0;
-                if (std::sscanf(line.c_str() + i + 2, "%d;2;%d;%d;%d", &code, &r, &g, &b) == 4)
+                int code = 0, r = 0, g = 0, b = 0, idx = 0;
+                if (std::sscanf(line.c_str() + i + 2, "%d;2;%d;%d;%d", &code, &r, &g, &b) == 4) {
                     (code == 38 ? fg : bg) = (r + g + b) / 3;
+                } else if (std::sscanf(line.c_str() + i + 2, "%d;5;%d", &code, &idx) == 2 && idx >= 16) {
+                    // xterm's palette: the 6 x 6 x 6 cube, then the grey ramp.
+                    static const int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+                    const int grey = idx >= 232 ? 8 + 10 * (idx - 232)
+                                                : (LEVELS[(idx - 16) / 36] + LEVELS[(idx - 16) / 6 % 6] +
+                                                   LEVELS[(idx - 16) % 6]) / 3;
+                    (code == 38 ? fg : bg) = grey;
+                }
                 i = m + 1;
             } else if (line[i] == ' ') {
                 row.push_back({bg, bg});
@@ -766,6 +775,42 @@ TEST(CliTerminal, TextTypesScan) {
     r = vqr(dir, {"wifi", "--ssid", "Home", "--password", "pw", "-t", "utf8"});
     ASSERT_EQ(0, r.rc) << r.err;
     EXPECT_TRUE(zbar_reads(draw_terminal(r.out), "WIFI:T:WPA;S:Home;P:pw;;"));
+}
+
+// -t ansi in 24-bit colour only where COLORTERM says the terminal takes it,
+// else the nearest 256-colour escapes; --ansi-colors overrides. Both forms
+// scan when drawn as a terminal shows them.
+TEST(CliTerminal, AnsiColoursFollowColorterm) {
+    TempDir dir;
+    const char *saved = std::getenv("COLORTERM");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char *colorterm;  // nullptr: unset
+        std::vector<std::string> extra;
+        bool truecolor;
+    } cases[] = {{"truecolor", {}, true},  {"24bit", {}, true}, {nullptr, {}, false},
+                 {"yes", {}, false},       {"truecolor", {"--ansi-colors", "256"}, false},
+                 {nullptr, {"--ansi-colors", "24bit"}, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.colorterm ? c.colorterm : "(unset)") + (c.extra.empty() ? "" : " " + c.extra[1]));
+        if (c.colorterm) setenv("COLORTERM", c.colorterm, 1);
+        else unsetenv("COLORTERM");
+        std::vector<std::string> args = {"encode", "HELLO", "-t", "ansi", "--ring-color", "rebeccapurple"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const result r = vqr(dir, args);
+        ASSERT_EQ(0, r.rc) << r.err;
+        // The quiet zone first: white over white.
+        EXPECT_EQ(0u, r.out.rfind(c.truecolor ? "\x1b[38;2;255;255;255m\x1b[48;2;255;255;255m\u2580"
+                                              : "\x1b[38;5;231m\x1b[48;5;231m\u2580",
+                                  0))
+            << r.out.substr(0, 40);
+        EXPECT_EQ(c.truecolor, r.out.find("[38;2;102;51;153m") != std::string::npos);
+        EXPECT_EQ(!c.truecolor, r.out.find("[38;2;") == std::string::npos);
+        // rebeccapurple (102, 51, 153) is 60 (95, 95, 135) of the cube.
+        if (!c.truecolor) EXPECT_NE(std::string::npos, r.out.find("[38;5;60m")) << r.out;
+    }
+    if (saved) setenv("COLORTERM", keep.c_str(), 1);
+    else unsetenv("COLORTERM");
 }
 
 // On a terminal (script(1) gives one) no -o draws the code; a binary type
