@@ -149,7 +149,7 @@ int qr_raster_draw(const qr_style &style, const unsigned char *modules, int n, i
     const int m = module_size < 1 ? 1 : module_size;
     int side = 0, quiet_px = 0;
     if (!canvas_side(n, module_size, margin, &side, &quiet_px) ||
-        qr_canvas_init(&canvas.c, side, side) != 0)
+        qr_canvas_init_for(&canvas.c, side, side, &style) != 0)
         return err.set("qr_encode: canvas allocation failed");
     qr_render_background(&canvas.c, style);
     if (qr_render_styled(&canvas.c, style, modules, n, quiet_px, err) != 0) return -1;

@@ -126,6 +126,10 @@ struct qr_canvas {
 };
 
 int qr_canvas_init(qr_canvas *canvas, int width, int height);
+// The same for a canvas that qr_render_background(canvas, *style) comes to
+// first: its pixels are left unset where that pass stores every one of them
+// (an opaque solid background), zeroed otherwise (style NULL: always).
+int qr_canvas_init_for(qr_canvas *canvas, int width, int height, const qr_style *style);
 void qr_canvas_free(qr_canvas *canvas);
 void blend_px(qr_canvas *canvas, int x, int y, unsigned char r, unsigned char g,
               unsigned char b, unsigned char a);

@@ -21,11 +21,19 @@
 // ---------------------------------------------------------------- canvas
 
 int qr_canvas_init(qr_canvas *canvas, int width, int height) {
+    return qr_canvas_init_for(canvas, width, height, nullptr);
+}
+
+int qr_canvas_init_for(qr_canvas *canvas, int width, int height, const qr_style *style) {
     if (canvas == nullptr || width <= 0 || height <= 0) return -1;
     canvas->width = width;
     canvas->height = height;
-    canvas->pixels = static_cast<unsigned char *>(
-        std::calloc(size_t(int64_t(width) * int64_t(height)), 4));
+    const size_t n = size_t(int64_t(width) * int64_t(height));
+    // An opaque solid background stores every pixel whatever they held, so
+    // the block need not be zeroed first.
+    const bool covered = style != nullptr && style->background_alpha == 255 &&
+                         style->background_fill.kind == QR_FILL_SOLID;
+    canvas->pixels = static_cast<unsigned char *>(covered ? std::malloc(n * 4) : std::calloc(n, 4));
     return canvas->pixels != nullptr ? 0 : -1;
 }
 
@@ -233,15 +241,39 @@ constexpr int CACHE_MAX_MODULE = 336;
 
 // Replays one coverage table of side `side` at canvas (x0, y0); the colour of
 // every covered pixel comes from `colour` over the box (ox, oy, bw, bh).
+// What a coverage table row holds: replay stores a whole covered row as
+// one fill and passes over an empty one.
+enum : unsigned char { ROW_MIXED = 0, ROW_FULL = 1, ROW_EMPTY = 2 };
+
+// Marks each of the side rows of a side x side table.
+void mark_rows(const unsigned char *cov, int side, unsigned char *kind) {
+    for (int py = 0; py < side; py++) {
+        const unsigned char *c = cov + size_t(py) * side;
+        bool full = true, empty = true;
+        for (int px = 0; px < side; px++) {
+            full &= c[px] == 255;
+            empty &= c[px] == 0;
+        }
+        kind[py] = full ? ROW_FULL : empty ? ROW_EMPTY : ROW_MIXED;
+    }
+}
+
 template <colour_kind K>
-void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
-            const fill_colour &colour, int ox, int oy, int bw, int bh) {
+void replay(qr_canvas *canvas, const unsigned char *cov, const unsigned char *kind, int side,
+            int x0, int y0, const fill_colour &colour, int ox, int oy, int bw, int bh) {
     if constexpr (K == SOLID) {
         unsigned char rgb[3];
         colour.at<SOLID>(0, 0, 0, 0, rgb);
+        // An opaque sample is a plain store (blend_at's a == 255 path).
+        const unsigned char px4[4] = {rgb[0], rgb[1], rgb[2], 255};
         for (int py = 0; py < side; py++) {
-            const unsigned char *c = cov + size_t(py) * side;
+            if (kind[py] == ROW_EMPTY) continue;
             unsigned char *p = pixel_at(canvas, x0, y0 + py);
+            if (kind[py] == ROW_FULL) {
+                for (int px = 0; px < side; px++) std::memcpy(p + 4 * size_t(px), px4, 4);
+                continue;
+            }
+            const unsigned char *c = cov + size_t(py) * side;
             for (int px = 0; px < side; px++, p += 4)
                 if (c[px] != 0) blend_at(p, rgb[0], rgb[1], rgb[2], c[px]);
         }
@@ -251,6 +283,7 @@ void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y
         constexpr int CHUNK = 256;
         unsigned char rgb[4 * CHUNK];
         for (int py = 0; py < side; py++) {
+            if (kind[py] == ROW_EMPTY) continue;
             const unsigned char *c = cov + size_t(py) * side;
             const int y = y0 + py;
             for (int at = 0; at < side; at += CHUNK) {
@@ -265,10 +298,10 @@ void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y
     }
 }
 
-void replay(qr_canvas *canvas, const unsigned char *cov, int side, int x0, int y0,
-            const fill_colour &colour, int ox, int oy, int bw, int bh) {
+void replay(qr_canvas *canvas, const unsigned char *cov, const unsigned char *kind, int side,
+            int x0, int y0, const fill_colour &colour, int ox, int oy, int bw, int bh) {
     with_kind(colour, [&]<colour_kind K>() {
-        replay<K>(canvas, cov, side, x0, y0, colour, ox, oy, bw, bh);
+        replay<K>(canvas, cov, kind, side, x0, y0, colour, ox, oy, bw, bh);
     });
 }
 
@@ -333,77 +366,79 @@ int qr_render_styled(qr_canvas *canvas, const qr_style &style, const unsigned ch
         return qr_render_styled_direct(canvas, style, modules, size, quiet_px, err);
     const size_t mm = size_t(m) * size_t(m);
     const int R = 7 * m, D = 3 * m;
-    // 16 module tables (one per neighbour mask), then the ring's and the centre's.
-    qr_malloc_ptr<unsigned char> cache(
-        static_cast<unsigned char *>(std::malloc(16 * mm + size_t(R) * R + size_t(D) * D)));
+    // 16 module tables (one per neighbour mask), then the ring's and the
+    // centre's; after them the row kinds of each.
+    const size_t tab_bytes = 16 * mm + size_t(R) * R + size_t(D) * D;
+    qr_malloc_ptr<unsigned char> cache(static_cast<unsigned char *>(
+        std::malloc(tab_bytes + 16 * size_t(m) + size_t(R) + size_t(D))));
     if (!cache) return qr_render_styled_direct(canvas, style, modules, size, quiet_px, err);
     unsigned char *const mod_tab = cache.get();
     unsigned char *const ring_tab = mod_tab + 16 * mm;
     unsigned char *const centre_tab = ring_tab + size_t(R) * R;
+    unsigned char *const mod_kind = cache.get() + tab_bytes;
+    unsigned char *const ring_kind = mod_kind + 16 * size_t(m);
+    unsigned char *const centre_kind = ring_kind + R;
     bool built[16] = {};
 
-    unsigned char out[4];
     const float mf = float(m);
     const int sym = size * m;
 
-    // Data pass. Tables are sampled with no fill: coverage does not depend
-    // on the colour, and no gradient needs evaluating for them.
+    // Data pass. Tables hold the samplers' alpha alone (qr_figure_alpha and
+    // qr_corner_alpha are exactly their out[3]): coverage does not depend on
+    // the colour, and no gradient needs evaluating for them.
     const qr_element dot = make_element(style.dot_style, &style.dot_fill);
-    qr_element dot_shape = dot;
-    dot_shape.fill = nullptr;
     const fill_colour dot_colour(dot.fill, dot.color);
     for (int row = 0; row < size; row++) {
         for (int col = 0; col < size; col++) {
             if (!modules[row * size + col] || qr_in_finder_area(row, col, size)) continue;
             const int mask = qr_module_neighbors(modules, size, row, col);
             unsigned char *tab = mod_tab + size_t(mask) * mm;
+            unsigned char *kind = mod_kind + size_t(mask) * size_t(m);
             if (!built[mask]) {
+                qr_dot_figure fig;
+                select_dot_figure(&fig, dot.shape, mask);
                 for (int py = 0; py < m; py++) {
                     for (int px = 0; px < m; px++) {
                         const float u = (float(px) + 0.5f) / mf, v = (float(py) + 0.5f) / mf;
-                        qr_shape_sample(&dot_shape, mask, 0, 0, 0, 0, u, v, mf, sym, sym,
-                                        out);
-                        tab[size_t(py) * m + px] = out[3];
+                        tab[size_t(py) * m + px] = (unsigned char)qr_figure_alpha(&fig, u, v, mf);
                     }
                 }
+                mark_rows(tab, m, kind);
                 built[mask] = true;
             }
-            replay(canvas, tab, m, quiet_px + col * m, quiet_px + row * m, dot_colour, quiet_px,
-                   quiet_px, sym, sym);
+            replay(canvas, tab, kind, m, quiet_px + col * m, quiet_px + row * m, dot_colour,
+                   quiet_px, quiet_px, sym, sym);
         }
     }
 
     // Finder pass: one ring and one centre table serve all three patterns.
     const qr_element ring = make_element(style.corner_square_style, &style.corner_square_fill);
     const qr_element centre = make_element(style.corner_dot_style, &style.corner_dot_fill);
-    qr_element ring_shape = ring, centre_shape = centre;
-    ring_shape.fill = nullptr;
-    centre_shape.fill = nullptr;
     for (int py = 0; py < R; py++) {
         for (int px = 0; px < R; px++) {
             const float u = ((float(px) + 0.5f) / float(R)) * 7.0f;
             const float v = ((float(py) + 0.5f) / float(R)) * 7.0f;
-            qr_corner_sample(0, &ring_shape, 0, 0, 0, 0, u, v, mf, R, R, out);
-            ring_tab[size_t(py) * R + px] = out[3];
+            ring_tab[size_t(py) * R + px] = (unsigned char)qr_corner_alpha(0, ring.shape, u, v, mf);
         }
     }
     for (int py = 0; py < D; py++) {
         for (int px = 0; px < D; px++) {
             const float u = ((float(px) + 0.5f) / float(D)) * 3.0f;
             const float v = ((float(py) + 0.5f) / float(D)) * 3.0f;
-            qr_corner_sample(1, &centre_shape, 0, 0, 0, 0, u, v, mf, D, D, out);
-            centre_tab[size_t(py) * D + px] = out[3];
+            centre_tab[size_t(py) * D + px] = (unsigned char)qr_corner_alpha(1, centre.shape, u, v, mf);
         }
     }
+    mark_rows(ring_tab, R, ring_kind);
+    mark_rows(centre_tab, D, centre_kind);
     const fill_colour ring_colour(ring.fill, ring.color);
     const fill_colour centre_colour(centre.fill, centre.color);
     const int origins[3][2] = {{0, 0}, {size - 7, 0}, {0, size - 7}};
     for (int k = 0; k < qr_finder_count(size); k++) {
         const int *o = origins[k];
         const int fx = quiet_px + o[0] * m, fy = quiet_px + o[1] * m;
-        replay(canvas, ring_tab, R, fx, fy, ring_colour, fx, fy, R, R);
+        replay(canvas, ring_tab, ring_kind, R, fx, fy, ring_colour, fx, fy, R, R);
         const int cx = fx + 2 * m, cy = fy + 2 * m;
-        replay(canvas, centre_tab, D, cx, cy, centre_colour, cx, cy, D, D);
+        replay(canvas, centre_tab, centre_kind, D, cx, cy, centre_colour, cx, cy, D, D);
     }
     return 0;
 }
