@@ -19,8 +19,9 @@ RUNTIME_PACKAGES=(
 # The test suite, benchmarks and fuzzing on top of that.
 DEV_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  # tests only: independent decoder, SVG rasteriser, XML checker, PDF rasteriser
-  libzbar-dev librsvg2-bin libxml2-utils poppler-utils
+  # tests only: independent decoder, SVG rasteriser, XML checker, PDF rasteriser,
+  # EPS rasteriser (ghostscript)
+  libzbar-dev librsvg2-bin libxml2-utils poppler-utils ghostscript
   # tests only: independent PNG readers (libpng, pngcheck)
   libpng-dev pngcheck
   # sanitizer and fuzzing builds
