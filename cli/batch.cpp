@@ -261,6 +261,12 @@ class batch_run {
                 continue;
             }
             if (!it.error.empty()) throw run_error("item " + std::to_string(it.index) + ": " + it.error);
+            // The directory comes with the first file: an input refused at
+            // once (a device, a file that is not JSON) leaves nothing behind.
+            if (!dir_made_) {
+                make_dirs(o_.out_dir);
+                dir_made_ = true;
+            }
             try {
                 write_output(o_.out_dir + "/" + it.file, it.bytes.data(), it.bytes.size());
             } catch (const std::exception &e) {
@@ -300,6 +306,7 @@ class batch_run {
     std::set<std::string> warned_;
     progress_bar bar_;
     bool count_files_ = false;
+    bool dir_made_ = false;
     std::unordered_set<std::string> files_;
     std::map<std::string, style_verdict> verdicts_;  // by options object
     size_t skipped_ = 0;
@@ -403,7 +410,6 @@ int run_batch(const batch_opts &o) {
     }();
     const bool jsonl = o.jsonl || type == "jsonl";
     if (o.out_dir.empty()) throw usage_error("--dir must not be empty");
-    make_dirs(o.out_dir);
     batch_run run(o, jobs);
     try {
         if (jsonl) {

@@ -501,6 +501,40 @@ TEST(CliBatch, FirstFailingItem) {
     }
 }
 
+// An input refused before any item is written (a device, a directory, a file
+// that is not JSON, an empty array, a first item that fails) leaves no output
+// directory behind; the first file written creates it, parents included.
+TEST(CliBatch, RefusedInputCreatesNothing) {
+    TempDir dir;
+    write_file(dir.file("bad.json"), "{not json");
+    write_file(dir.file("empty.json"), "[]");
+    write_file(dir.file("first.jsonl"), "{\"text\":\"\"}\n{\"text\":\"b\"}\n");
+    const struct {
+        std::vector<std::string> input;
+        std::string err;
+    } cases[] = {
+        {{"/dev/zero"}, "vqr: cannot read '/dev/zero': not a regular file"},
+        {{"/dev/zero", "--jsonl"}, "vqr: cannot read '/dev/zero': not a regular file"},
+        {{"."}, ""},
+        {{"bad.json"}, ""},
+        {{"empty.json"}, "vqr: empty.json: no items\n"},
+        {{"first.jsonl"}, "vqr: item 0: empty text\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input[0]);
+        std::vector<std::string> args = {"batch"};
+        args.insert(args.end(), c.input.begin(), c.input.end());
+        args.insert(args.end(), {"-d", "out/sub"});
+        const result r = vqr(dir, args);
+        EXPECT_EQ(1, r.rc) << r.err;
+        if (!c.err.empty()) EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("out"))) << r.err;
+    }
+    write_file(dir.file("one.json"), "[{\"text\":\"made\",\"filename\":\"m\"}]");
+    ASSERT_EQ(0, vqr(dir, {"batch", "one.json", "-d", "out/sub", "-q"}).rc);
+    EXPECT_EQ("made", zbar_text(dir.file("out/sub/m.png")));
+}
+
 // An item whose file cannot be written (a directory is in the way) is only found
 // out while encoding; the lowest such index is reported, for any --jobs.
 TEST(CliBatch, WriteFailureIndex) {
@@ -870,6 +904,28 @@ TEST(CliVector, PdfAndEps) {
     // (21 + 8) modules of 8 px, at 72 points per 96 px.
     EXPECT_NE(std::string::npos, eps.find("%%BoundingBox: 0 0 174 174")) << eps.substr(0, 300);
     EXPECT_EQ(std::string::npos, eps.find(" image\n")) << "the code is drawn as paths, not a bitmap";
+}
+
+// EPS rasterised by ghostscript (its bounding box as the page) reads back
+// with ZBar and with vqr decode, for a plain and a styled code.
+TEST(CliVector, EpsRasterised) {
+    if (run_command("command -v gs >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript (gs) not installed";
+    TempDir dir;
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"encode", TEXT, "-o", "a.eps"},
+             {"encode", TEXT, "-t", "eps", "-o", "a.eps", "--preset", "modern", "--dots", "circle"},
+             {"encode", "-", "-o", "a.ps", "--dot-gradient", "linear:navy:#202020:45"}}) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        write_file(dir.file("in.txt"), TEXT + "\n");
+        result r = vqr(dir, args, args[1] == "-" ? dir.file("in.txt") : "");
+        ASSERT_EQ(0, r.rc) << r.err;
+        const std::string eps = file_exists(dir.file("a.eps")) ? "a.eps" : "a.ps";
+        ASSERT_EQ(0, run_command("cd " + quote(dir.path()) + " && gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop "
+                                 "-sDEVICE=png16m -r144 -o page.png " + eps + " 2>&1"));
+        EXPECT_EQ(TEXT, zbar_text(dir.file("page.png")));
+        EXPECT_EQ(TEXT + "\n", vqr(dir, {"decode", "page.png"}).out);
+        std::remove(dir.file(eps).c_str());
+    }
 }
 
 // ------------------------------------------------------------------ symbol control
