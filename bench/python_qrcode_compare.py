@@ -3,7 +3,8 @@
 gradient, the 38-byte URL at ECC M, module 10, quiet zone 4 (370 x 370).
 Ours goes through the exported qr_encode_to_memory (ctypes), python-qrcode
 through StyledPilImage with RoundedModuleDrawer and RadialGradiantColorMask,
-saved as PNG to memory. Prints both medians and the ratio.
+saved as PNG to memory. Prints both medians and the median of the ratios of
+rounds taken in turn.
 
 Usage: python3 bench/python_qrcode_compare.py [path/to/libveltrana_qrcode.so]
 Skips (exit 0, with a message) when python-qrcode or Pillow is missing."""
@@ -63,18 +64,23 @@ def theirs():
     return len(buf.getvalue())
 
 
-def median_seconds(fn, rounds, per_round):
-    times = []
-    for _ in range(rounds):
-        t = time.perf_counter()
-        for _ in range(per_round):
-            size = fn()
-        times.append((time.perf_counter() - t) / per_round)
-    return statistics.median(times), size
+def seconds(fn, per_round):
+    t = time.perf_counter()
+    for _ in range(per_round):
+        size = fn()
+    return (time.perf_counter() - t) / per_round, size
 
 
-ours_t, ours_size = median_seconds(ours, 5, 100)
-theirs_t, theirs_size = median_seconds(theirs, 5, 2)
+# Rounds of ours and theirs taken in turn, so that both see the same load on
+# a shared machine; the ratio is the median of the rounds' own ratios.
+ours_times, theirs_times, ratios = [], [], []
+for _ in range(7):
+    o, ours_size = seconds(ours, 100)
+    t, theirs_size = seconds(theirs, 2)
+    ours_times.append(o)
+    theirs_times.append(t)
+    ratios.append(t / o)
+ours_t, theirs_t = statistics.median(ours_times), statistics.median(theirs_times)
 print(f"veltrana-qrcode  {ours_t * 1e3:9.3f} ms  {ours_size:7d} bytes")
 print(f"python-qrcode    {theirs_t * 1e3:9.3f} ms  {theirs_size:7d} bytes")
-print(f"ratio            {theirs_t / ours_t:9.1f}x faster")
+print(f"ratio            {statistics.median(ratios):9.1f}x faster (median of 7 rounds taken in turn)")

@@ -19,14 +19,17 @@
 // Chosen by bench/bench_encode.cpp (BM_PngTuning) on the flat, gradient,
 // logo and version-40 canvases: our own deflater everywhere, rows
 // unfiltered (on gradients "sub" and "up" made files a third larger and
-// cost a pass), hash effort 4. Against zlib it takes 64 us for the default
-// 370 px RGBA symbol where zlib level 6 takes 3.8 ms (3.45 KB against
-// 2.04 KB); 51 us and 547 bytes for its compact form where zlib level 6
-// takes 182 us for 549 bytes; gradients 0.9 ms and 25 KB against 5.5 ms and
-// 19 KB. ISA-L (level 1) is as fast but its output was seen to vary between
-// threaded calls of the same image, so it is only there on request.
+// cost a pass). Against zlib it takes 64 us for the default 370 px RGBA
+// symbol where zlib level 6 takes 3.8 ms (3.45 KB against 2.04 KB); 51 us
+// and 547 bytes for its compact form where zlib level 6 takes 182 us for
+// 549 bytes; gradients 0.9 ms and 25 KB against 5.5 ms and 19 KB. Hash
+// effort 2 for RGBA (the qr_encode_* form, held to speed: on rounded dots
+// with a radial gradient effort 0 was a quarter faster but wrote 80 KB,
+// effort 2 40 KB, effort 4 38 KB), 4 for the compact forms. ISA-L (level 1)
+// is as fast, but its output was seen to vary between threaded calls of the
+// same image, so it is only there on request.
 const qr_png_settings_pair QR_PNG_TUNING = {
-    {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
+    {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 2},
     {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
     {QR_PNG_ROWS_NONE, true, QR_PNG_DEFLATE_OWN, 4},
 };
