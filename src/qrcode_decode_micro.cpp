@@ -104,14 +104,14 @@ void size_cells(cell_template &t, int n) {
 
 // How much lighter the template's light cells are than its dark ones, in
 // grey levels (point samples at cell centres).
-float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t) {
+float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means = false) {
     float light = 0, dark = 0;
     int nl = 0, nd = 0;
     for (int i = 0; i < t.count; ++i) {
         const fixed_cell &c = t.cells[size_t(i)];
         double x, y;
         m.map(c.u + 0.5, c.v + 0.5, x, y);
-        const float g = s.at(x, y);
+        const float g = means ? s.cell(m, c.u, c.v) : s.at(x, y);
         if (c.dark) dark += g, ++nd;
         else light += g, ++nl;
     }
@@ -156,17 +156,23 @@ qr_micro_grid grid_at(double cx, double cy, double theta, double module) {
     return m;
 }
 
+// How a refinement scores a grid: the fixed cells by their centres, or by
+// their five-point means (which a grid off the cell centres lowers, where
+// centres alone leave a plateau), or with foreshortening, by centres and
+// the data cells' contrast.
+enum class fit_mode { centres, means, perspective };
+
 // Coordinate ascent on the numbers of the map (the affine six, and with
 // perspective the two of foreshortening too), steps halved whenever no
-// single move helps.
-// The first steps move a cell eight modules out by `first` module.
-float refine(const sampler &s, qr_micro_grid &m, const cell_template &t, float best, bool perspective,
-             double first, int max_halvings) {
-    // With perspective the data cells join the score (n is set then).
+// single move helps. The first steps move a cell eight modules out by
+// `first` module. Returns the score reached.
+float refine(const sampler &s, qr_micro_grid &m, const cell_template &t, fit_mode mode, double first,
+             int max_halvings) {
+    const bool perspective = mode == fit_mode::perspective;
     auto score = [&](const qr_micro_grid &g) {
-        return perspective ? fit_score_crisp(s, g, t, g.n) : fit_score(s, g, t);
+        return perspective ? fit_score_crisp(s, g, t, g.n) : fit_score(s, g, t, mode == fit_mode::means);
     };
-    if (perspective) best = score(m);
+    float best = score(m);
     const double module = std::sqrt(m.ax * m.ax + m.ay * m.ay);
     const int params = perspective ? 8 : 6;
     double step[8];
@@ -408,7 +414,7 @@ bool qr_micro_fit(const unsigned char *gray, int width, int height, const qr_cap
     if (starts(s, cap, grids, scores) == 0) return false;
     cell_template base;
     base_cells(base);
-    refine(s, grids[0], base, scores[0], false, 0.3, 3);
+    refine(s, grids[0], base, fit_mode::centres, 0.3, 3);
     int order[4];
     float score[4];
     sizes_by_fit(s, grids[0], base, order, score);
@@ -438,7 +444,7 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
         bool read = false;
         // The second turn only when the first reads nothing.
         for (int g = 0; g < ngrids && !read; ++g) {
-            const float at = refine(s, grids[g], base, scores[g], false, 0.3, 3);
+            const float at = refine(s, grids[g], base, fit_mode::centres, 0.3, 3);
             if (at < MIN_FIT || !timing_starts(s, grids[g])) continue;
             int order[4];
             float score[4];
@@ -449,10 +455,12 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
                 size_cells(t, SIZES[order[k]]);
                 qr_micro_grid m = grids[g];
                 m.n = SIZES[order[k]];
-                // Affine first; the foreshortening from there when that does
-                // not read.
-                for (const bool perspective : {false, true}) {
-                    refine(s, m, t, score[order[k]], perspective, 0.1, 3);
+                // Affine on the centres first, then the foreshortening from
+                // there, then affine on the means from the same start, each
+                // only when the one before does not read.
+                for (const fit_mode mode : {fit_mode::centres, fit_mode::perspective, fit_mode::means}) {
+                    if (mode == fit_mode::means) m = grids[g], m.n = SIZES[order[k]];
+                    refine(s, m, t, mode, 0.1, 3);
                     qr_decoded d;
                     if (rd.read(m, t, d)) {
                         out.push_back(std::move(d));

@@ -202,6 +202,9 @@ const scene_case SCENES[] = {
     {"turn 200, 4.3 px, blur", {200, 4.3, 0, 1.0}},
     {"turn 333, 3.4 px, tilt", {333, 3.4, 0.08}},
     {"turn 47, 5.1 px, tilt, blur", {47, 5.1, 0.12, 0.8}},
+    // Large and clean: fixed cells sampled at their centres alone leave the
+    // fit room to drift off a styled M1 (which has no error correction).
+    {"turn 68, 8 px, clean", {68, 8.0, 0, 0, false}},
 };
 
 TEST(MicroQrLocated, EveryVersionTurnedScaledBlurredAndStyled) {
