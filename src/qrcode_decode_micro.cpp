@@ -261,6 +261,11 @@ float otsu(const float *levels, int n) {
     return float(arg) + 0.5f;
 }
 
+// Per cent of the fixed cells that must read as defined before a grid is
+// read at all (M1: stricter, as it detects errors but corrects none).
+constexpr int MIN_AGREE = 90;
+constexpr int MIN_AGREE_M1 = 96;
+
 struct reader {
     const sampler &s;
     bool inverted;
@@ -293,6 +298,17 @@ struct reader {
         const float range = light - dark;
         if (range < 8.0f) return false;
         const float mid = 0.5f * (dark + light);
+        // The fixed cells (quiet zone too) must read as the symbol defines
+        // them, nearly all: M1 has no error correction, only detection, and
+        // many grids tried on noise would now and then pass it.
+        int agree = 0, cells = 0;
+        for (int i = 0; i < t.count; ++i) {
+            const fixed_cell &c = t.cells[size_t(i)];
+            const float g = c.u >= 0 && c.v >= 0 && c.u < n && c.v < n ? levels[c.v * n + c.u] : s.cell(m, c.u, c.v);
+            agree += (g < mid) == c.dark;
+            ++cells;
+        }
+        if (agree * 100 < cells * (n == 11 ? MIN_AGREE_M1 : MIN_AGREE)) return false;
         // Otsu's over the data cells alone too: dots of a lighter colour
         // than the finder (gradients) fall between its dark and the light.
         float data[MAX_CELLS];
