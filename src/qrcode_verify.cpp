@@ -327,6 +327,7 @@ int qr_reads_back_each(const qr_canvas &canvas, int module_px, std::string_view 
                        bool first_failure_only, bool out[QR_DEGRADE_COUNT]) {
     grey_sources s = make_sources(canvas, module_px);
     for (int d = 0; d < QR_DEGRADE_COUNT; d++) out[d] = false;
+    int first_failed = -1;
     for (int d = 0; d < QR_DEGRADE_COUNT; d++) {
         if (d == QR_DEGRADE_NONE) {
             out[d] = reads_as_drawn(s, text);
@@ -335,9 +336,11 @@ int qr_reads_back_each(const qr_canvas &canvas, int module_px, std::string_view 
             const std::vector<unsigned char> g = degrade(s, module_px, d, &w, &h);
             out[d] = reads(g, w, h, text);
         }
-        if (!out[d] && (first_failure_only || d == QR_DEGRADE_NONE)) return d;
+        if (out[d]) continue;
+        if (first_failure_only || d == QR_DEGRADE_NONE) return d;
+        if (first_failed < 0) first_failed = d;
     }
-    return -1;
+    return first_failed;
 }
 
 int qr_verify_canvas(const qr_canvas &canvas, int module_px, std::string_view text, bool robust,

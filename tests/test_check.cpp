@@ -191,7 +191,7 @@ TEST(Verify, RobustNamesTheDegradationThatBreaksIt) {
         qr_free_buffer(png);
         const qr_canvas canvas{img.width, img.height, img.rgba.data()};
         bool each[QR_DEGRADE_COUNT];
-        qr_reads_back_each(canvas, 10, c.text, false, each);
+        EXPECT_EQ(qr_reads_back_each(canvas, 10, c.text, false, each), c.broken);
         for (int d = 0; d < QR_DEGRADE_COUNT; d++) EXPECT_EQ(each[d], d != c.broken) << qr_degradation_name(d);
     }
     unsigned char *png = nullptr;
