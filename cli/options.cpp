@@ -20,7 +20,9 @@ unsigned group_of(const std::string &name) {
         if (name == s) return OPT_SIZE;
     for (const char *s : SYMBOL)
         if (name == s) return OPT_SYMBOL;
-    if (name == "format" || name == "payload") return 0;  // -t, and the payload commands' own fields
+    // -t, the payload commands' own fields, and one symbol of a sequence
+    // (encode's --sequence-output files asks for each in turn).
+    if (name == "format" || name == "payload" || name == "sequence-part") return 0;
     return OPT_STYLE;
 }
 
@@ -150,6 +152,10 @@ void add_make_options(CLI::App &app, make_flags &flags, unsigned groups) {
         const unsigned g = group_of(name);
         if ((g & groups) == 0) continue;
         flags.order.push_back(name);
+        if (name == "symbol")
+            app.add_flag_callback("--micro", [&flags] { flags.values["symbol"] = "micro"; },
+                                  "Micro QR (M1 to M4): the same as --symbol micro")
+                ->group(group_title(g));
         if (d.type == QR_OPT_BOOL) {
             app.add_flag_callback(flag_names(name), [&flags, name] { flags.values[name] = "true"; }, help_of(d))
                 ->group(group_title(g));

@@ -268,6 +268,8 @@ int make_run(make_input in, const char *options, unsigned char **out, int *out_l
     auto build = [&](qr_matrix &m, qr_err &e) {
         return in.bytes ? qr_symbol_build_bytes(text, req, m, e) : qr_symbol_build(in.text, req, m, e);
     };
+    if (o.sequence_part > 0 && o.sequence == 0)
+        return err.set("qr_make: 'sequence-part' needs 'sequence'");
     if (o.sequence != 0) {
         if (o.version > 0 || o.mask >= 0 || o.boost_ecc || req.eci_utf8)
             return err.set("qr_make: 'version', 'mask', 'boost-ecc' and 'eci' do not apply to a "
@@ -276,12 +278,22 @@ int make_run(make_input in, const char *options, unsigned char **out, int *out_l
         qr_err fits;
         // "auto" splits only what one symbol cannot hold.
         if (o.sequence < 0 && build(single, fits) == 1) {
+            if (o.sequence_part > 1)
+                return err.setf("qr_make: the sequence has 1 symbol; no 'sequence-part' %d",
+                                o.sequence_part);
             return verify_and_make(o, single, text, out, out_len, err);
         }
         std::vector<qr_matrix> syms;
         if ((in.bytes ? qr_sequence_build_bytes(text, req.ecc, o.sequence, syms, err)
                       : qr_sequence_build(in.text, req.ecc, o.sequence, syms, err)) < 0)
             return -1;
+        if (o.sequence_part > 0) {
+            if (size_t(o.sequence_part) > syms.size())
+                return err.setf("qr_make: the sequence has %d symbols; no 'sequence-part' %d",
+                                int(syms.size()), o.sequence_part);
+            const qr_matrix &part = syms[size_t(o.sequence_part) - 1];
+            return verify_and_make(o, part, part.text, out, out_len, err);
+        }
         for (const auto &part : syms)
             if (verify(o, part, part.text, err) != 1) return -1;
         return make_sequence(o, syms, out, out_len, err);

@@ -64,6 +64,8 @@ inline constexpr qr_opt_def QR_OPTION_TABLE[] = {
     {"verify", QR_OPT_ENUM, "off|read|robust", 0, 0, "decode the result before handing it out"},
     {"symbol", QR_OPT_ENUM, "qr|micro", 0, 0, "QR or Micro QR"},
     {"sequence", QR_OPT_SEQUENCE, nullptr, 2, 16, "structured append over N symbols, or auto"},
+    {"sequence-part", QR_OPT_INT, nullptr, 1, 16,
+     "with sequence: only symbol K of it (vqr --sequence-output files)"},
     {"eci", QR_OPT_ENUM, "none|utf-8|auto", 0, 0, "ECI designator before the data"},
     {"payload", QR_OPT_OBJECT, nullptr, 0, 0, "a payload {\"kind\": ..., fields} instead of a text"},
 };

@@ -652,6 +652,7 @@ int qr_options_parse(const char *json, qr_make_opts &o, qr_err &err) {
                 o.margin = v;
                 o.margin_given = true;
             } else if (name == "mask") o.mask = v;
+            else if (name == "sequence-part") o.sequence_part = v;
             break;
         }
         case QR_OPT_NUMBER: {

@@ -28,6 +28,7 @@ struct qr_make_opts {
     int mask = -1;          // -1 automatic
     bool boost_ecc = false;
     int sequence = 0;       // structured append: 0 none, -1 auto, else 2..16
+    int sequence_part = 0;  // 1..16: only that symbol of the sequence; 0 all, side by side
     bool has_payload = false;
     std::string payload_kind;   // "kind" of the payload object
     std::string payload_fields; // the payload object as JSON (with its "kind")

@@ -9,6 +9,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,39 @@ TEST(Eci, Utf8DesignatorReadByZxing) {
                                   ZXing::BarcodeFormat::QRCode);
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_FALSE(plain[0].hasECI());
+}
+
+}  // namespace
+
+namespace {
+
+// "sequence-part": K gives symbol K alone, the very pixels of its slice of
+// the side-by-side image; past the last symbol, or without a sequence, it
+// is refused with the count.
+TEST(StructuredAppend, OnePartAtATime) {
+    std::string text;
+    for (int i = 0; text.size() < 700; i++) text += "piece " + std::to_string(i) + ", ";
+    const made all = make(text, R"({"sequence":3,"module-size":2})");
+    ASSERT_EQ(all.rc, 1) << all.err;
+    const Image whole = png_image(all.bytes);
+    int x0 = 0;
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE(k);
+        const made part = make(text, R"({"sequence":3,"module-size":2,"sequence-part":)" + std::to_string(k) + "}");
+        ASSERT_EQ(part.rc, 1) << part.err;
+        const Image img = png_image(part.bytes);
+        for (int y = 0; y < img.height; y++)
+            ASSERT_EQ(0, std::memcmp(img.px(0, y), whole.px(x0, y), size_t(img.width) * 4)) << y;
+        x0 += img.width;
+    }
+    EXPECT_EQ(x0, whole.width);
+    EXPECT_EQ(make(text, R"({"sequence":3,"sequence-part":4})").err,
+              "qr_make: the sequence has 3 symbols; no 'sequence-part' 4");
+    EXPECT_EQ(make("short", R"({"sequence":"auto","sequence-part":2})").err,
+              "qr_make: the sequence has 1 symbol; no 'sequence-part' 2");
+    EXPECT_EQ(make("short", R"({"sequence-part":1})").err, "qr_make: 'sequence-part' needs 'sequence'");
+    EXPECT_EQ(make("short", R"({"sequence":2,"sequence-part":17})").err,
+              "options: 'sequence-part' must be an integer from 1 to 16 (got 17)");
 }
 
 }  // namespace

@@ -991,6 +991,79 @@ TEST(CliSymbol, VersionMaskBoostAndBinary) {
     EXPECT_EQ(long_bytes, vqr(dir, {"decode", "-8", "seq.png"}).out);
 }
 
+// --micro is --symbol micro; --sequence-output files writes each symbol to
+// NAME-K.EXT (the default stays one image, the symbols side by side, and
+// each file is exactly its slice of that image). Our reader reads every
+// file as its part of the sequence; ZBar, which reports only whole
+// sequences, reads the files put next to each other.
+TEST(CliSymbol, MicroAndSequenceFiles) {
+    TempDir dir;
+    ASSERT_EQ(0, vqr(dir, {"encode", "--micro", "12345", "-o", "m.png"}).rc);
+    ASSERT_EQ(0, vqr(dir, {"encode", "--symbol", "micro", "12345", "-o", "s.png"}).rc);
+    EXPECT_EQ(read_file(dir.file("s.png")), read_file(dir.file("m.png")));
+    EXPECT_NE(std::string::npos, vqr(dir, {"decode", "--json", "m.png"}).out.find("\"symbology\":\"micro-qr\""));
+
+    std::string text;
+    for (int i = 0; text.size() < 900; i++) text += "part " + std::to_string(i) + "; ";
+    for (const char *ext : {"png", "svg"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("seq.") + ext;
+        const result r = vqr(dir, {"encode", text, "--sequence", "3", "--sequence-output", "files", "-o", name,
+                                   "-s", "4", "-e", "M"});
+        ASSERT_EQ(0, r.rc) << r.err;
+        EXPECT_FALSE(file_exists(dir.file(name)));
+        EXPECT_FALSE(file_exists(dir.file(std::string("seq-4.") + ext)));
+        std::string joined;
+        std::vector<Image> parts;
+        for (int k = 1; k <= 3; k++) {
+            const std::string file = "seq-" + std::to_string(k) + "." + ext;
+            const std::string png = std::string(ext) == "svg" ? svg_to_png(dir, dir.file(file)) : dir.file(file);
+            const result d = vqr(dir, {"decode", "--json", png});
+            EXPECT_NE(std::string::npos, d.out.find("\"sequence\":{\"index\":" + std::to_string(k - 1) + ",\"size\":3"))
+                << d.out;
+            const result t = vqr(dir, {"decode", png});
+            joined += t.out.substr(0, t.out.size() - 1);
+            parts.push_back(load_image_file(png));
+        }
+        EXPECT_EQ(text, joined);
+        // The parts side by side: ZBar joins the sequence.
+        Image all;
+        for (const Image &p : parts) all.width += p.width, all.height = std::max(all.height, p.height);
+        all.rgba.assign(size_t(all.width) * all.height * 4, 255);
+        int x0 = 0;
+        for (const Image &p : parts) {
+            for (int y = 0; y < p.height; y++)
+                std::copy(p.rgba.begin() + size_t(y) * p.width * 4, p.rgba.begin() + size_t(y + 1) * p.width * 4,
+                          all.rgba.begin() + (size_t(y) * all.width + x0) * 4);
+            x0 += p.width;
+        }
+        const auto found = zbar_decode(all);
+        ASSERT_EQ(1u, found.size());
+        EXPECT_EQ(text, found[0]);
+        if (std::string(ext) == "png") {
+            // The default: one image, the same pixels as the files next to each other.
+            ASSERT_EQ(0, vqr(dir, {"encode", text, "--sequence", "3", "-o", "one.png", "-s", "4", "-e", "M"}).rc);
+            const Image one = load_image_file(dir.file("one.png"));
+            EXPECT_EQ(all.width, one.width);
+            EXPECT_EQ(all.rgba, one.rgba);
+        }
+    }
+    // A sequence that "auto" keeps in one symbol is one file, NAME-1.
+    ASSERT_EQ(0, vqr(dir, {"encode", "short", "--sequence", "auto", "--sequence-output", "files", "-o", "a.png"}).rc);
+    EXPECT_EQ("short", zbar_text(dir.file("a-1.png")));
+    EXPECT_FALSE(file_exists(dir.file("a-2.png")));
+    // Refusals: no sequence, no file name; nothing written.
+    result r = vqr(dir, {"encode", "x", "--sequence-output", "files", "-o", "n.png"});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_EQ(0u, r.err.find("vqr encode: --sequence-output files needs --sequence N or --sequence auto\n")) << r.err;
+    r = vqr(dir, {"encode", "x", "--sequence", "2", "--sequence-output", "files", "-o", "-"});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_EQ(0u, r.err.find("vqr encode: --sequence-output files needs -o NAME.EXT")) << r.err;
+    r = vqr(dir, {"encode", "x", "--sequence-output", "file", "-o", "n.png"});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_FALSE(file_exists(dir.file("n-1.png")));
+}
+
 // CSS names and #rgb reach the pixels; a colour without '#' still works, as
 // the shell would eat an unquoted '#'.
 TEST(CliStyle, CssNamesAndShorthand) {
