@@ -4,6 +4,11 @@
 // how many each read exactly, read wrongly and did not find, with the median
 // time per image. For our decoder it also counts which pass read each code.
 //
+// Our decoder is counted twice: through the process-wide call, which returns
+// the first code, and through qr_read, which returns every code in the image
+// (exact when one of them is the expected text, wrong when it returns codes
+// and none is).
+//
 // A result counts as exact when its bytes equal the .txt, or the .txt
 // converted to Shift_JIS (codes holding Kanji without an ECI hand back
 // Shift_JIS bytes when read without character-set conversion).
@@ -15,6 +20,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include <simdjson.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -93,6 +99,46 @@ verdict judge(const std::vector<std::string> &got, const expected &want) {
         if (want.matches(g)) return verdict::exact;
     }
     return verdict::wrong;
+}
+
+std::string unbase64(std::string_view in) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
+              : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) continue;
+        acc = (acc << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Every code qr_read returns, as its text and as its raw bytes.
+std::vector<std::string> ours_every(const std::string &file) {
+    std::vector<std::string> out;
+    char *json = nullptr;
+    if (qr_read(reinterpret_cast<const unsigned char *>(file.data()), int(file.size()), nullptr, &json,
+                nullptr, 0) <= 0) {
+        qr_free_buffer(json);
+        return out;
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (!parser.parse(json, std::strlen(json)).get(doc)) {
+        for (simdjson::dom::element code : doc.get_array()) {
+            std::string_view text, bytes;
+            if (!code["text"].get(text)) out.emplace_back(text);
+            if (!code["bytes"].get(bytes)) out.push_back(unbase64(bytes));
+        }
+    }
+    qr_free_buffer(json);
+    return out;
 }
 
 double now_ms() {
@@ -187,6 +233,8 @@ const char *PASS_NAMES[QR_PASS_COUNT] = {"none",           "normal",       "fall
 
 }  // namespace
 
+const char *const READER_NAMES[5] = {"ours", "zxing-cpp direct", "zbar", "zbar binary", "ours, qr_read"};
+
 int main(int argc, char **argv) {
     bool list = false;
     std::vector<fs::path> dirs;
@@ -198,7 +246,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s [--list] DIR...\n", argv[0]);
         return 2;
     }
-    tally all[4];
+    tally all[5];
     int passes[QR_PASS_COUNT] = {};
     std::vector<speed> speeds;
     for (const fs::path &dir : dirs) {
@@ -210,7 +258,7 @@ int main(int argc, char **argv) {
                 images.push_back(e.path());
         }
         std::sort(images.begin(), images.end());
-        tally t[4];
+        tally t[5];
         for (const fs::path &img : images) {
             const std::string bytes = slurp(img);
             expected want;
@@ -226,6 +274,9 @@ int main(int argc, char **argv) {
             const verdict vo = judge(ours.empty() ? std::vector<std::string>{} : std::vector<std::string>{ours}, want);
             t[0].add(vo, t1 - t0);
             if (vo == verdict::exact) passes[qr_decode_last_pass()]++;
+            t0 = now_ms();
+            const verdict va = judge(ours_every(bytes), want);
+            t[4].add(va, now_ms() - t0);
 
             int w = 0, h = 0, ch = 0;
             unsigned char *px = stbi_load_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -259,16 +310,15 @@ int main(int argc, char **argv) {
             }
             if (list) {
                 auto c = [](verdict v) { return v == verdict::exact ? "ok" : v == verdict::wrong ? "WRONG" : "-"; };
-                std::printf("  %-28s ours %-5s (%s, %.1f ms)  zxing %-5s  zbar %-5s  zbar-bin %-5s\n",
+                std::printf("  %-28s ours %-5s (%s, %.1f ms)  qr_read %-5s  zxing %-5s  zbar %-5s  zbar-bin %-5s\n",
                             img.filename().c_str(), c(vo),
                             vo == verdict::exact ? PASS_NAMES[qr_decode_last_pass()] : "", t[0].ms.back(),
-                            c(vz), c(vb), c(vbb));
+                            c(va), c(vz), c(vb), c(vbb));
             }
         }
-        const char *names[4] = {"ours", "zxing-cpp direct", "zbar", "zbar binary"};
         std::printf("%s: %zu images\n", dir.filename().c_str(), images.size());
-        for (int k = 0; k < 4; ++k) {
-            std::printf("  %-17s read %3d  wrong %2d  not found %3d  median %7.2f ms\n", names[k],
+        for (int k = 0; k < 5; ++k) {
+            std::printf("  %-17s read %3d  wrong %2d  not found %3d  median %7.2f ms\n", READER_NAMES[k],
                         t[k].exact, t[k].wrong, t[k].not_found, t[k].median());
             all[k].exact += t[k].exact;
             all[k].wrong += t[k].wrong;
@@ -276,10 +326,9 @@ int main(int argc, char **argv) {
             all[k].ms.insert(all[k].ms.end(), t[k].ms.begin(), t[k].ms.end());
         }
     }
-    const char *names[4] = {"ours", "zxing-cpp direct", "zbar", "zbar binary"};
     std::printf("total:\n");
-    for (int k = 0; k < 4; ++k) {
-        std::printf("  %-17s read %3d/%d  wrong %2d  not found %3d  median %7.2f ms\n", names[k],
+    for (int k = 0; k < 5; ++k) {
+        std::printf("  %-17s read %3d/%d  wrong %2d  not found %3d  median %7.2f ms\n", READER_NAMES[k],
                     all[k].exact, int(all[k].ms.size()), all[k].wrong, all[k].not_found,
                     all[k].median());
     }
@@ -308,5 +357,7 @@ int main(int argc, char **argv) {
             std::printf("  %-28s ours %7.2f ms  zxing %7.2f ms  %.2fx\n", sp.name.c_str(), sp.ours_ms,
                         sp.zxing_ms, sp.ours_ms / std::max(sp.zxing_ms, 1e-3));
     }
-    return all[0].wrong ? 1 : 0;
+    // The process-wide call may return the outer code of a nested pair (its
+    // first code); qr_read must return the right one among its codes.
+    return all[4].wrong ? 1 : 0;
 }

@@ -9,7 +9,7 @@
 #   scripts/bench-decode.sh ../shared/decode-samples/qrcode-1 ../shared/decode-samples/qrcode-2
 #
 # BUILD_DIR (default build-bench) is configured as a Release build if needed.
-# Exits 1 when our decoder read any text wrongly.
+# Exits 1 when qr_read returned codes none of which is the expected text.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
