@@ -44,6 +44,7 @@ struct batch_opts {
 struct item {
     size_t index = 0;
     std::string text;
+    bool binary = false;       // text is bytes ("bytes" in base64, or a text with a NUL): byte mode exactly
     std::string file;          // the name under the output directory
     std::string type;          // by the name's suffix
     std::string options;       // the qr_make options object
@@ -96,7 +97,7 @@ bool table_key(std::string_view key) {
 }
 
 std::vector<std::string> item_keys() {
-    std::vector<std::string> keys = {"text", "filename"};
+    std::vector<std::string> keys = {"text", "bytes", "filename"};
     for (const qr_opt_def &d : QR_OPTION_TABLE)
         if (table_key(d.name)) keys.push_back(d.name);
     return keys;
@@ -163,14 +164,18 @@ class batch_run {
         } else {
             std::map<std::string, std::string> extra;
             make_flags flags = o_.flags;
-            std::string_view text, file;
-            bool has_text = false, seen_text = false, seen_file = false;
+            std::string_view text, file, b64;
+            bool has_text = false, seen_text = false, seen_file = false, has_bytes = false, bad_bytes = false;
             for (auto field : obj) {
                 const std::string_view key = field.key;
                 // The first of duplicate keys counts, as in the library's batch.
                 if (key == "text") {
                     if (!seen_text) has_text = field.value.get(text) == simdjson::SUCCESS;
                     seen_text = true;
+                } else if (key == "bytes") {
+                    // The payload as base64, as qr_read reports it: any bytes.
+                    if (!has_bytes) bad_bytes = field.value.get(b64) != simdjson::SUCCESS;
+                    has_bytes = true;
                 } else if (key == "filename") {
                     if (!seen_file && field.value.get(file) != simdjson::SUCCESS) file = {};
                     seen_file = true;
@@ -184,10 +189,19 @@ class batch_run {
                                  near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
                 }
             }
-            if (!has_text) {
+            bool ok = true;
+            std::string raw;
+            if (has_bytes && !bad_bytes) raw = base64_decode(b64, ok);
+            if (has_text && has_bytes) {
+                it.error = "give \"text\" or \"bytes\", not both";
+            } else if (has_bytes && (bad_bytes || !ok)) {
+                it.error = "\"bytes\" must be a base64 string";
+            } else if (!has_text && !has_bytes) {
                 it.error = "no string \"text\"";
             } else {
-                it.text = std::string(text);
+                it.text = has_bytes ? raw : std::string(text);
+                // A JSON text may hold \u0000: encoded as the bytes it is, not cut at the NUL.
+                it.binary = has_bytes || it.text.find('\0') != std::string::npos;
                 if (!batch_file_name(file, it.file)) it.error = "file name holds a control character";
                 it.type = type_of_path(it.file);
                 if (it.type.empty()) it.type = "png";  // a name like "v1.2" keeps the library's PNG
@@ -224,7 +238,10 @@ class batch_run {
             if (!it.error.empty() || !o_.flags.gated || it.type == "txt") continue;
             auto [at, added] = verdicts_.try_emplace(it.options);
             if (added) {
-                at->second = {it.index, it.text, it.options, it.type, {}, false};
+                // The report takes a C string: bytes are judged on a stand-in of
+                // their length in byte mode (the same symbol size).
+                at->second = {it.index, it.binary ? std::string(it.text.size(), 'b') : it.text, it.options, it.type,
+                              {}, false};
                 fresh.push_back(&at->second);
             }
         }
@@ -241,7 +258,7 @@ class batch_run {
                 return;
             }
             try {
-                it.bytes = make_bytes(it.text, it.options);
+                it.bytes = make_bytes(it.text, it.options, it.binary);
                 if (it.type == "pdf" || it.type == "eps") it.bytes = svg_to_vector(it.bytes, it.type);
             } catch (const std::exception &e) {
                 it.error = e.what();
@@ -455,7 +472,8 @@ void setup_batch(CLI::App &app, action_slot &slot) {
     add_verify_options(*sub, o->flags);
     sub->footer("Items go to DIR/<filename> (default qr.png; '/', ':', '\\' and line feeds become '_';\n"
                 ".png is added to a name without a dot). The suffix gives the type: .png, .svg, .pdf,\n"
-                ".eps or .txt. An item may carry any style or symbol option by its long name\n"
+                ".eps or .txt. \"bytes\" (base64) instead of \"text\" encodes any bytes exactly.\n"
+                "An item may carry any style or symbol option by its long name\n"
                 "(\"dots\": \"circle\", \"module-size\": 4); it wins over the command line. Unknown keys\n"
                 "are warned about once. Files are written in item order, so items with the same name\n"
                 "leave the last one, whatever the --jobs; on a failure the index of the first failing\n"

@@ -1122,6 +1122,32 @@ TEST(CliBatch, PerItemOptionsTypesAndWarnings) {
     EXPECT_EQ("four", zbar_text(dir.file("out/four.png")));
 }
 
+// Bytes in a batch: "bytes" in base64 (as qr_read and vqr decode --json
+// report them) and a JSON text holding \u0000 are encoded exactly, in byte
+// mode, never cut at the NUL; a bad or doubled field is the item's error.
+TEST(CliBatch, BytesItems) {
+    TempDir dir;
+    write_file(dir.file("items.jsonl"),
+               "{\"bytes\":\"//4gcmF3IAABAiBieXRlcwAK\",\"filename\":\"b64\"}\n"
+               "{\"text\":\"a\\u0000b\",\"filename\":\"nul.svg\"}\n");
+    const result r = vqr(dir, {"batch", "items.jsonl", "-d", "out", "-q"});
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::string("\xff\xfe raw \x00\x01\x02 bytes\x00\n", 18), zbar_text(dir.file("out/b64.png")));
+    EXPECT_EQ(std::string("\xff\xfe raw \x00\x01\x02 bytes\x00\n", 18), vqr(dir, {"decode", "-8", "out/b64.png"}).out);
+    EXPECT_EQ(std::string("a\0b", 3), zbar_text(svg_to_png(dir, dir.file("out/nul.svg"))));
+    for (const auto &[line, err] : std::vector<std::pair<std::string, std::string>>{
+             {"{\"bytes\":\"not base64!\"}", "vqr: item 0: \"bytes\" must be a base64 string\n"},
+             {"{\"bytes\":7}", "vqr: item 0: \"bytes\" must be a base64 string\n"},
+             {"{\"text\":\"a\",\"bytes\":\"YQ==\"}", "vqr: item 0: give \"text\" or \"bytes\", not both\n"}}) {
+        SCOPED_TRACE(line);
+        write_file(dir.file("bad.jsonl"), line + "\n");
+        const result b = vqr(dir, {"batch", "bad.jsonl", "-d", "bad", "-q"});
+        EXPECT_EQ(1, b.rc);
+        EXPECT_EQ(err, b.err);
+    }
+}
+
 // JSON Lines are streamed: 25,000 items run in the memory of 2,500 (max RSS
 // within a few MB), every line is written, and a bad line names its number.
 // The files go to tmpfs when there is one: ext4 flushes a file replaced by
