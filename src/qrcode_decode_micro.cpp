@@ -215,15 +215,25 @@ int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float 
     // The stone is 3 x 3 modules (a circle of that width holds 7.1).
     const double m0 = std::sqrt(std::max(1.0, double(cap.inner_pixels)) / 8.0);
     constexpr int TURNS = 72;
+    // Every turn and size on a third of the cells (the timing cells all,
+    // they tell the four ways round apart), the best size of each turn then
+    // scored on them all.
+    cell_template sparse;
+    for (int i = 0; i < t.count; ++i) {
+        const fixed_cell &c = t.cells[size_t(i)];
+        const bool timing = (c.u == 0 && c.v >= 8) || (c.v == 0 && c.u >= 8);
+        if (timing || i % 3 == 0) sparse.add(c.u, c.v, c.dark);
+    }
     float by_turn[TURNS];
     double module_of[TURNS];
     for (int k = 0; k < TURNS; ++k) {
-        by_turn[k] = -1e9f;
+        float best_sparse = -1e9f;
         const double theta = 2.0 * PI * k / TURNS;
         for (double f = 0.78; f <= 1.33; f += 0.07) {
-            const float sc = fit_score(s, grid_at(cx, cy, theta, m0 * f), t);
-            if (sc > by_turn[k]) by_turn[k] = sc, module_of[k] = m0 * f;
+            const float sc = fit_score(s, grid_at(cx, cy, theta, m0 * f), sparse);
+            if (sc > best_sparse) best_sparse = sc, module_of[k] = m0 * f;
         }
+        by_turn[k] = fit_score(s, grid_at(cx, cy, theta, module_of[k]), t);
     }
     int n = 0;
     bool taken[TURNS] = {};
