@@ -26,7 +26,6 @@ CASES = [
     ("x", {"version_exact": True}, "options: 'version-exact' needs 'version'"),
     ("x", {"preset": "modrn"}, "options: unknown preset 'modrn' ..."),
     ("", {}, "qr_make: empty text"),
-    ("a\0b", {}, "make: text contains a NUL byte"),
     ("x", {"logo": "/nonexistent/logo.png", "logo_ratio": float("nan")},
      "options: 'logo-ratio' must be a finite number, got nan"),
     ("x", {"dot_color": (1, 2)}, "options: 'dot-color' as a tuple needs 3 or 4 integers 0..255, got (1, 2)"),
@@ -78,3 +77,10 @@ def test_decode_refusals(tmp_path):
         vq.decode(np.zeros((30, 30)))
     with pytest.raises(vq.QRError, match=r"decode: a numpy image must be HxW, HxWx3 or HxWx4, not \(30, 30, 2\)"):
         vq.decode(np.zeros((30, 30, 2), dtype=np.uint8))
+
+
+def test_nul_is_encoded_exactly():
+    # A NUL goes to qr_make_bytes: the code holds every byte, not the text up to it.
+    for text, want in (("a\0b", b"a\0b"), (b"\0\xff\x00z", b"\0\xff\x00z")):
+        found = vq.decode(vq.make(text, module_size=4).png())
+        assert len(found) == 1 and found[0].data == want

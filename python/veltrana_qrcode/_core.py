@@ -98,14 +98,15 @@ def options_json(options: Mapping[str, Any]) -> bytes:
 
 
 def text_bytes(text: Text) -> bytes:
-    """The bytes handed to qr_make, which reads its text up to a NUL."""
+    """The bytes handed to the encoder. A NUL goes to qr_make_bytes (the bytes
+    exactly, in byte mode) where the library has it; qr_make would stop there."""
     if isinstance(text, str):
         data = text.encode("utf-8")
     elif isinstance(text, (bytes, bytearray, memoryview)):
         data = bytes(text)
     else:
         raise TypeError(f"make: text must be str or bytes, not {type(text).__name__}")
-    if b"\0" in data:
+    if b"\0" in data and not hasattr(LIB, "qr_make_bytes"):
         # The C text ends at a NUL: the code would silently hold less.
         raise QRError("make: text contains a NUL byte")
     return data
@@ -116,7 +117,10 @@ def make_raw(text: Optional[bytes], options: Mapping[str, Any]) -> bytes:
     out = c_void_p()
     out_len = c_int(0)
     err = err_buffer()
-    rc = LIB.qr_make(text, options_json(options), byref(out), byref(out_len), err, ERR_CAP)
+    if text is not None and b"\0" in text:
+        rc = LIB.qr_make_bytes(text, len(text), options_json(options), byref(out), byref(out_len), err, ERR_CAP)
+    else:
+        rc = LIB.qr_make(text, options_json(options), byref(out), byref(out_len), err, ERR_CAP)
     if rc != 1:
         if out.value:
             LIB.qr_free_buffer(out)

@@ -50,6 +50,10 @@ def _declare(lib: ctypes.CDLL) -> None:
         lib.qr_read_pixels.argtypes = [
             c_void_p, c_int, c_int, c_int, c_int, c_char_p, POINTER(c_void_p), c_char_p, c_int
         ]
+    if hasattr(lib, "qr_make_bytes"):
+        lib.qr_make_bytes.restype = c_int
+        lib.qr_make_bytes.argtypes = [c_char_p, c_int, c_char_p, POINTER(c_void_p), POINTER(c_int), c_char_p,
+                                      c_int]
     lib.qr_free_buffer.restype = None
     lib.qr_free_buffer.argtypes = [c_void_p]
     if hasattr(lib, "qr_payload"):
