@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 #include <simdjson.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,7 +58,10 @@ thread_local bool t_overflow = false;
 class connection_pool : public httplib::TaskQueue {
   public:
     explicit connection_pool(size_t limit) : limit_(limit) {
-        overflow_thread_ = std::thread([this] { work_overflow(); });
+        overflow_thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "vqr-overflow");
+            work_overflow();
+        });
     }
     void enqueue(std::function<void()> fn) override {
         bool to_overflow = false;
@@ -91,7 +95,10 @@ class connection_pool : public httplib::TaskQueue {
     bool thread_for_one_more() {
         if (pending_.size() < idle_) return true;
         try {
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "vqr-connection");
+                work();
+            });
         } catch (const std::system_error &) {
             return false;  // out of threads: answered by the overflow thread
         }
@@ -145,7 +152,11 @@ class connection_pool : public httplib::TaskQueue {
 class compute_pool {
   public:
     compute_pool(int threads, size_t max_waiting) : max_waiting_(max_waiting) {
-        for (int i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
+        for (int i = 0; i < threads; i++)
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "vqr-compute");
+                work();
+            });
     }
     ~compute_pool() {
         {
@@ -162,45 +173,56 @@ class compute_pool {
     // is thrown here.
     void run(const std::function<void()> &fn) {
         job j(fn);
-        std::unique_lock lk(m_);
-        if (waiting_.size() >= max_waiting_) throw http_error{503, "busy: the request queue is full, try again"};
-        waiting_.push_back(&j);
+        {
+            std::lock_guard lk(m_);
+            if (waiting_.size() >= max_waiting_) throw http_error{503, "busy: the request queue is full, try again"};
+            waiting_.push_back(&j);
+        }
         cv_.notify_one();
-        j.cv.wait(lk, [&] { return j.done; });
-        lk.unlock();
+        {
+            std::unique_lock jl(j.m);
+            j.cv.wait(jl, [&] { return j.done; });
+        }
         if (j.failure) std::rethrow_exception(j.failure);
     }
     std::pair<size_t, size_t> counts() {
         std::lock_guard lk(m_);
-        return {running_, waiting_.size()};
+        return {running_.load(), waiting_.size()};
     }
 
   private:
+    // The queue's lock is held only to push and pop: a thread preempted
+    // while holding it (this machine is often busy with other work) stalls
+    // every compute thread, so the hand-back of a result goes through each
+    // job's own lock instead.
     struct job {
         explicit job(const std::function<void()> &f) : fn(f) {}
         const std::function<void()> &fn;
+        std::mutex m;
         std::condition_variable cv;
         bool done = false;
         std::exception_ptr failure;
     };
     void work() {
-        std::unique_lock lk(m_);
         for (;;) {
-            cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
-            if (waiting_.empty()) return;
-            job *j = waiting_.front();
-            waiting_.pop_front();
+            job *j = nullptr;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                j = waiting_.front();
+                waiting_.pop_front();
+            }
             running_++;
-            lk.unlock();
             try {
                 j->fn();
             } catch (...) {
                 j->failure = std::current_exception();
             }
-            lk.lock();
             running_--;
-            // Notified under the lock: the job lives on the waiting
-            // connection thread's stack.
+            // Notified under the job's lock: the job lives on the waiting
+            // connection thread's stack, which returns once it has the lock.
+            std::lock_guard jl(j->m);
             j->done = true;
             j->cv.notify_one();
         }
@@ -208,7 +230,7 @@ class compute_pool {
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<job *> waiting_;
-    size_t running_ = 0;
+    std::atomic<size_t> running_ = 0;
     const size_t max_waiting_;
     std::vector<std::thread> threads_;
     bool stop_ = false;
