@@ -22,6 +22,7 @@
 #include "qrcode_encode.h"
 #include "qrcode_internal.h"
 #include "qrcode_png.h"
+#include "veltrana_qrcode.h"
 
 namespace {
 
@@ -196,11 +197,32 @@ void BM_OursCompact(benchmark::State &state) {
     state.counters["bytes"] = double(bytes);
 }
 
+// The same image through qr_make's default "png": "auto" (verify off), as a
+// host calls it: a plain style goes from the matrix to the compact PNG
+// without drawing the canvas.
+void BM_OursCompactMake(benchmark::State &state) {
+    const std::string opts = "{\"module-size\":" + std::to_string(MODULE) +
+                             ",\"margin\":" + std::to_string(MARGIN) + "}";
+    int bytes = 0;
+    for (auto _ : state) {
+        unsigned char *out = nullptr;
+        char msg[256];
+        if (qr_make(URL, opts.c_str(), &out, &bytes, msg, sizeof msg) != 1) {
+            state.SkipWithError(msg);
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+        qr_free_buffer(out);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PeerQrencodeRgba)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OursRgba)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerQrencode1Bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OursCompact)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursCompactMake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerZxingGrey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OursV40Rgba)->Unit(benchmark::kMicrosecond);

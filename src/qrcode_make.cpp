@@ -66,6 +66,20 @@ int encode_png(const qr_make_opts &o, const qr_canvas &canvas, unsigned char **o
 
 int make_png(const qr_make_opts &o, const qr_matrix &m, unsigned char **out, int *out_len,
              qr_err &err) {
+    if (o.png != "rgba") {
+        // A plain two-colour grid goes to the compact PNG without a canvas.
+        qr_malloc_ptr<unsigned char> png;
+        size_t len = 0;
+        const int rc = qr_png_plain_symbol(o.style, m.modules.data(), m.size, o.module_size,
+                                           o.margin, &png, &len, err);
+        if (rc < 0) return -1;
+        if (rc == 0) {
+            if (len > size_t(INT32_MAX)) return err.set("qr_make: output too large");
+            *out = png.release();
+            *out_len = int(len);
+            return 1;
+        }
+    }
     qr_owned_canvas canvas;
     qr_err e;
     if (qr_raster_draw(o.style, m.modules.data(), m.size, o.module_size, o.margin, canvas, e) !=

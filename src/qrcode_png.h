@@ -29,6 +29,34 @@ constexpr const char *QR_PNG_FAILED = "qr_png_write_mem: stbi_write_png_to_mem f
 int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char> *out,
                   size_t *out_len, qr_err &err);
 
+// An image of at most 256 colours told by its rows of colour indexes, for a
+// caller that knows its picture without drawing it.
+struct qr_png_indexed {
+    int width = 0;
+    int height = 0;
+    // RGBA as the canvas holds it, read as one little-endian word (red in
+    // the low byte); distinct, in order of first appearance in the image.
+    const uint32_t *colours = nullptr;
+    int colour_count = 0;                        // 1..256
+    const unsigned char *const *rows = nullptr;  // height rows of width indexes
+    const uint8_t *same = nullptr;  // same[y] != 0 exactly when row y equals row y - 1
+};
+
+// Exactly the bytes qr_png_encode(canvas, QR_PNG_AUTO) writes for the canvas
+// of those pixels (0, *out and *out_len set), without the canvas; -1 with
+// err on failure; 1 (nothing written) when the tuning's deflater needs a
+// canvas, so the caller draws one.
+int qr_png_encode_indexed(const qr_png_indexed &img, qr_malloc_ptr<unsigned char> *out,
+                          size_t *out_len, qr_err &err);
+
+// qr_raster_draw then qr_png_encode(QR_PNG_AUTO), byte for byte, for a style
+// that draws the plain module grid in two colours (qrcode_png_plain.cpp),
+// with no canvas drawn: 0 with *out and *out_len set, -1 with err, or 1
+// (nothing done) when the style or the matrix does not qualify.
+int qr_png_plain_symbol(const qr_style &style, const unsigned char *modules, int n,
+                        int module_size, int margin, qr_malloc_ptr<unsigned char> *out,
+                        size_t *out_len, qr_err &err);
+
 // ---------------------------------------------------------------- tuning
 // The writer's choices, open so that benchmarks can compare candidates and
 // tests can cover every path. QR_PNG_TUNING is what qr_png_encode uses.

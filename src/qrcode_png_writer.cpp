@@ -227,50 +227,56 @@ void set_bytes(png_form *f, int width) {
     f->filter_bpp = f->depth < 8 ? 1 : f->channels * f->depth / 8;
 }
 
-png_form choose_form(const qr_canvas *c, const std::vector<uint8_t> &same, colour_table *t) {
+// The form for an image whose colours (at most 256) are t's, in order of
+// first appearance; palettes are renumbered here (translucent entries first).
+png_form form_of_colours(colour_table *t, int width) {
     png_form f;
-    if (scan_colours(c, same, t)) {
-        const int n = t->size();
-        bool opaque_greys = true;
-        for (int i = 0; i < n && opaque_greys; i++) {
-            const uint32_t v = t->colour(i);
-            opaque_greys = rgba_of(v, 3) == 255 && rgba_of(v, 0) == rgba_of(v, 1) &&
-                           rgba_of(v, 1) == rgba_of(v, 2);
-        }
-        const int pd = palette_depth(n);
-        const int gd = opaque_greys ? grey_depth(*t) : 0;
-        if (gd != 0 && gd <= pd) {
-            // Same bits per pixel or fewer, and no PLTE chunk.
-            f.colour_type = CT_GREY;
-            f.depth = uint8_t(gd);
-            f.channels = 1;
-            f.grey_step = int(255u / ((1u << gd) - 1u));
-        } else {
-            // Translucent entries first, so that tRNS stops at the last one.
-            int order[colour_table::MAX];
-            int k = 0;
-            for (int i = 0; i < n; i++)
-                if (rgba_of(t->colour(i), 3) != 255) order[k++] = i;
-            f.trns_len = k;
-            for (int i = 0; i < n; i++)
-                if (rgba_of(t->colour(i), 3) == 255) order[k++] = i;
-            t->reorder(order);
-            f.colour_type = CT_PALETTE;
-            f.depth = uint8_t(pd);
-            f.channels = 1;
-            f.palette_len = n;
-        }
+    const int n = t->size();
+    bool opaque_greys = true;
+    for (int i = 0; i < n && opaque_greys; i++) {
+        const uint32_t v = t->colour(i);
+        opaque_greys = rgba_of(v, 3) == 255 && rgba_of(v, 0) == rgba_of(v, 1) &&
+                       rgba_of(v, 1) == rgba_of(v, 2);
+    }
+    const int pd = palette_depth(n);
+    const int gd = opaque_greys ? grey_depth(*t) : 0;
+    if (gd != 0 && gd <= pd) {
+        // Same bits per pixel or fewer, and no PLTE chunk.
+        f.colour_type = CT_GREY;
+        f.depth = uint8_t(gd);
+        f.channels = 1;
+        f.grey_step = int(255u / ((1u << gd) - 1u));
     } else {
-        bool opaque = false, grey = false;
-        scan_flags(c, same, &opaque, &grey);
-        // Opaque greys have at most 256 levels, so they never get here.
-        if (grey) {
-            f.colour_type = CT_GREY_ALPHA;
-            f.channels = 2;
-        } else if (opaque) {
-            f.colour_type = CT_RGB;
-            f.channels = 3;
-        }
+        // Translucent entries first, so that tRNS stops at the last one.
+        int order[colour_table::MAX];
+        int k = 0;
+        for (int i = 0; i < n; i++)
+            if (rgba_of(t->colour(i), 3) != 255) order[k++] = i;
+        f.trns_len = k;
+        for (int i = 0; i < n; i++)
+            if (rgba_of(t->colour(i), 3) == 255) order[k++] = i;
+        t->reorder(order);
+        f.colour_type = CT_PALETTE;
+        f.depth = uint8_t(pd);
+        f.channels = 1;
+        f.palette_len = n;
+    }
+    set_bytes(&f, width);
+    return f;
+}
+
+png_form choose_form(const qr_canvas *c, const std::vector<uint8_t> &same, colour_table *t) {
+    if (scan_colours(c, same, t)) return form_of_colours(t, c->width);
+    png_form f;
+    bool opaque = false, grey = false;
+    scan_flags(c, same, &opaque, &grey);
+    // Opaque greys have at most 256 levels, so they never get here.
+    if (grey) {
+        f.colour_type = CT_GREY_ALPHA;
+        f.channels = 2;
+    } else if (opaque) {
+        f.colour_type = CT_RGB;
+        f.channels = 3;
     }
     set_bytes(&f, c->width);
     return f;
@@ -555,9 +561,14 @@ bool deflate_image(const qr_canvas *c, const std::vector<uint8_t> &same, const p
 // above again (its pointer), or for "up" a shared row of zeros, and is
 // marked so that the encoder takes it whole without comparing. The zlib
 // stream is appended to out.
-bool deflate_own(const qr_canvas *c, const std::vector<uint8_t> &same, const png_form &f,
-                 const colour_table &t, int rows, int effort, std::vector<unsigned char> &out) {
-    const size_t stride = size_t(c->width) * 4, n = f.row_bytes, h = size_t(c->height);
+// `pixels` (RGBA rows of `stride` bytes) is read in place for the RGBA
+// form; every other form's rows come from pack(y, dst), which writes row y
+// unfiltered.
+template <class Pack>
+bool deflate_own(size_t h, const unsigned char *pixels, size_t stride, const uint8_t *same,
+                 const png_form &f, int rows, int effort, Pack &&pack,
+                 std::vector<unsigned char> &out) {
+    const size_t n = f.row_bytes;
     const bool direct = f.colour_type == CT_RGBA;
     if (f.depth < 8 || f.colour_type == CT_PALETTE) rows = QR_PNG_ROWS_NONE;
     std::vector<const unsigned char *> row(h);
@@ -566,7 +577,7 @@ bool deflate_own(const qr_canvas *c, const std::vector<uint8_t> &same, const png
     std::vector<unsigned char> block;  // the rows that are not read in place
     if (direct && rows == QR_PNG_ROWS_NONE) {
         for (size_t y = 0; y < h; y++) {
-            row[y] = c->pixels + y * stride;
+            row[y] = pixels + y * stride;
             repeat[y] = same[y];
         }
     } else {
@@ -593,10 +604,10 @@ bool deflate_own(const qr_canvas *c, const std::vector<uint8_t> &same, const png
                 }
                 continue;
             }
-            const unsigned char *src = c->pixels + y * stride;
+            const unsigned char *src = direct ? pixels + y * stride : nullptr;
             if (!direct) {
                 std::swap(cur, prev);
-                pack_row(src, c->width, f, t, cur);
+                pack(y, cur);
                 src = cur;
             }
             filter_row(rows, src, prev_row, n, size_t(f.filter_bpp), slot);
@@ -626,50 +637,30 @@ unsigned char *close_chunk(unsigned char *p, const char type[4], size_t len) {
     return p + 12 + len;
 }
 
-// tuning NULL: QR_PNG_TUNING's entry for the form chosen.
-int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
-               qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
-    if (canvas == nullptr || canvas->pixels == nullptr || out == nullptr || out_len == nullptr)
-        return err.set(QR_PNG_BAD_ARGS);
-    if (canvas->width <= 0 || canvas->height <= 0 || (mode != QR_PNG_RGBA && mode != QR_PNG_AUTO))
-        return err.set(QR_PNG_FAILED);
-
-    const std::vector<uint8_t> same = repeated_rows(canvas);
-    colour_table table;
-    png_form form;
-    if (mode == QR_PNG_AUTO) form = choose_form(canvas, same, &table);
-    else set_bytes(&form, canvas->width);
-
-    const size_t raw_len = size_t(canvas->height) * (form.row_bytes + 1);
-    const qr_png_tuning &tuning = forced != nullptr  ? *forced
-                                  : mode == QR_PNG_RGBA ? QR_PNG_TUNING.rgba
-                                  : form.depth < 8      ? QR_PNG_TUNING.auto_bits
-                                                        : QR_PNG_TUNING.auto_bytes;
+size_t head_bytes(const png_form &form) {
     size_t head = 8 + 25;
     if (form.palette_len) head += 12 + 3 * size_t(form.palette_len);
     if (form.trns_len) head += 12 + size_t(form.trns_len);
-    qr_malloc_ptr<unsigned char> png;
-    size_t zlen = 0;
-    if (tuning.deflater == QR_PNG_DEFLATE_OWN) {
-        std::vector<unsigned char> z(head + 8, 0);
-        if (!deflate_own(canvas, same, form, table, tuning.rows, tuning.level, z))
-            return err.set(QR_PNG_FAILED);
-        zlen = z.size() - (head + 8);
-        if (zlen > size_t(INT32_MAX) - head - 28) return err.set(QR_PNG_FAILED);
-        png.reset(static_cast<unsigned char *>(std::malloc(z.size() + 4 + 12)));
-        if (!png) return err.set(QR_PNG_FAILED);
-        std::memcpy(png.get(), z.data(), z.size());
-    } else {
-        // A first guess at the stream's size (repeated rows all but vanish);
-        // the block grows when the guess is short.
-        zstream_sink sink(tuning, head + 8, raw_len / 8 + 4096);
-        if (!sink.open() ||
-            !deflate_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, sink) ||
-            !sink.reserve_tail(4 + 12))
-            return err.set(QR_PNG_FAILED);
-        zlen = sink.total();
-        png = sink.release();
-    }
+    return head;
+}
+
+// The own deflater's stream z (head_bytes(form) + 8 bytes before it) into a
+// block with room for the chunks after it.
+bool own_block(const std::vector<unsigned char> &z, size_t head, qr_malloc_ptr<unsigned char> *png,
+               size_t *zlen) {
+    *zlen = z.size() - (head + 8);
+    if (*zlen > size_t(INT32_MAX) - head - 28) return false;
+    png->reset(static_cast<unsigned char *>(std::malloc(z.size() + 4 + 12)));
+    if (!*png) return false;
+    std::memcpy(png->get(), z.data(), z.size());
+    return true;
+}
+
+// Writes the chunks around the zlen bytes of stream at png + head + 8.
+int finish_png(const png_form &form, const colour_table &table, int width, int height,
+               qr_malloc_ptr<unsigned char> png, size_t zlen, qr_malloc_ptr<unsigned char> *out,
+               size_t *out_len, qr_err &err) {
+    const size_t head = head_bytes(form);
     // One IDAT chunk, whose length field holds at most 2^31 - 1.
     if (zlen == 0 || zlen > size_t(INT32_MAX) - head - 28) return err.set(QR_PNG_FAILED);
 
@@ -677,8 +668,8 @@ int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
     std::memcpy(p, "\x89PNG\r\n\x1a\n", 8);
     p += 8;
     unsigned char *d = p + 8;
-    put_be32(d, uint32_t(canvas->width));
-    put_be32(d + 4, uint32_t(canvas->height));
+    put_be32(d, uint32_t(width));
+    put_be32(d + 4, uint32_t(height));
     d[8] = form.depth;
     d[9] = form.colour_type;
     d[10] = d[11] = d[12] = 0;  // deflate, adaptive filters, no interlace
@@ -708,6 +699,76 @@ int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
     return 0;
 }
 
+const qr_png_tuning &auto_tuning(const png_form &form) {
+    return form.depth < 8 ? QR_PNG_TUNING.auto_bits : QR_PNG_TUNING.auto_bytes;
+}
+
+// tuning NULL: QR_PNG_TUNING's entry for the form chosen.
+int encode_png(const qr_canvas *canvas, int mode, const qr_png_tuning *forced,
+               qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
+    if (canvas == nullptr || canvas->pixels == nullptr || out == nullptr || out_len == nullptr)
+        return err.set(QR_PNG_BAD_ARGS);
+    if (canvas->width <= 0 || canvas->height <= 0 || (mode != QR_PNG_RGBA && mode != QR_PNG_AUTO))
+        return err.set(QR_PNG_FAILED);
+
+    const std::vector<uint8_t> same = repeated_rows(canvas);
+    colour_table table;
+    png_form form;
+    if (mode == QR_PNG_AUTO) form = choose_form(canvas, same, &table);
+    else set_bytes(&form, canvas->width);
+
+    const size_t raw_len = size_t(canvas->height) * (form.row_bytes + 1);
+    const qr_png_tuning &tuning = forced != nullptr      ? *forced
+                                  : mode == QR_PNG_RGBA ? QR_PNG_TUNING.rgba
+                                                        : auto_tuning(form);
+    const size_t head = head_bytes(form);
+    const size_t stride = size_t(canvas->width) * 4;
+    qr_malloc_ptr<unsigned char> png;
+    size_t zlen = 0;
+    if (tuning.deflater == QR_PNG_DEFLATE_OWN) {
+        std::vector<unsigned char> z(head + 8, 0);
+        auto pack = [&](size_t y, unsigned char *dst) {
+            pack_row(canvas->pixels + y * stride, canvas->width, form, table, dst);
+        };
+        if (!deflate_own(size_t(canvas->height), canvas->pixels, stride, same.data(), form,
+                         tuning.rows, tuning.level, pack, z) ||
+            !own_block(z, head, &png, &zlen))
+            return err.set(QR_PNG_FAILED);
+    } else {
+        // A first guess at the stream's size (repeated rows all but vanish);
+        // the block grows when the guess is short.
+        zstream_sink sink(tuning, head + 8, raw_len / 8 + 4096);
+        if (!sink.open() ||
+            !deflate_image(canvas, same, form, table, tuning.rows, tuning.copy_repeats, sink) ||
+            !sink.reserve_tail(4 + 12))
+            return err.set(QR_PNG_FAILED);
+        zlen = sink.total();
+        png = sink.release();
+    }
+    return finish_png(form, table, canvas->width, canvas->height, std::move(png), zlen, out,
+                      out_len, err);
+}
+
+// One row of colour indexes as the form's samples (sample[i] for index i),
+// DEPTH bits each, the spare low bits of the last byte 0 as pack_row leaves them.
+template <int DEPTH>
+void pack_samples(const unsigned char *idx, int width, const unsigned char *sample,
+                  unsigned char *dst) {
+    constexpr int PER_BYTE = 8 / DEPTH;
+    int x = 0, o = 0;
+    for (; x + PER_BYTE <= width; x += PER_BYTE) {
+        unsigned b = 0;
+        for (int k = 0; k < PER_BYTE; k++) b = (b << DEPTH) | sample[idx[x + k]];
+        dst[o++] = (unsigned char)b;
+    }
+    if (x < width) {
+        unsigned b = 0;
+        int k = 0;
+        for (; x + k < width; k++) b = (b << DEPTH) | sample[idx[x + k]];
+        dst[o] = (unsigned char)(b << (DEPTH * (PER_BYTE - k)));
+    }
+}
+
 }  // namespace
 
 int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char> *out,
@@ -718,4 +779,45 @@ int qr_png_encode(const qr_canvas *canvas, int mode, qr_malloc_ptr<unsigned char
 int qr_png_encode_with(const qr_canvas *canvas, int mode, const qr_png_tuning &tuning,
                        qr_malloc_ptr<unsigned char> *out, size_t *out_len, qr_err &err) {
     return encode_png(canvas, mode, &tuning, out, out_len, err);
+}
+
+int qr_png_encode_indexed(const qr_png_indexed &img, qr_malloc_ptr<unsigned char> *out,
+                          size_t *out_len, qr_err &err) {
+    if (out == nullptr || out_len == nullptr || img.rows == nullptr || img.same == nullptr ||
+        img.colours == nullptr)
+        return err.set(QR_PNG_BAD_ARGS);
+    if (img.width <= 0 || img.height <= 0 || img.colour_count < 1 ||
+        img.colour_count > colour_table::MAX)
+        return err.set(QR_PNG_FAILED);
+    colour_table table;
+    for (int i = 0; i < img.colour_count; i++)
+        if (table.add(img.colours[i]) != i) return err.set(QR_PNG_FAILED);  // a repeated colour
+    const png_form form = form_of_colours(&table, img.width);
+    const qr_png_tuning &tuning = auto_tuning(form);
+    if (tuning.deflater != QR_PNG_DEFLATE_OWN) return 1;  // that deflater reads a canvas
+    // The sample of each index, as pack_row gives it for that colour.
+    unsigned char sample[colour_table::MAX];
+    for (int i = 0; i < img.colour_count; i++)
+        sample[i] = (unsigned char)(form.colour_type == CT_GREY
+                                        ? rgba_of(img.colours[i], 0) / unsigned(form.grey_step)
+                                        : unsigned(table.find(img.colours[i])));
+    const size_t head = head_bytes(form);
+    std::vector<unsigned char> z(head + 8, 0);
+    auto pack = [&](size_t y, unsigned char *dst) {
+        const unsigned char *idx = img.rows[y];
+        switch (form.depth) {
+        case 1: return pack_samples<1>(idx, img.width, sample, dst);
+        case 2: return pack_samples<2>(idx, img.width, sample, dst);
+        case 4: return pack_samples<4>(idx, img.width, sample, dst);
+        default: return pack_samples<8>(idx, img.width, sample, dst);
+        }
+    };
+    qr_malloc_ptr<unsigned char> png;
+    size_t zlen = 0;
+    if (!deflate_own(size_t(img.height), nullptr, 0, img.same, form, tuning.rows, tuning.level,
+                     pack, z) ||
+        !own_block(z, head, &png, &zlen))
+        return err.set(QR_PNG_FAILED);
+    return finish_png(form, table, img.width, img.height, std::move(png), zlen, out, out_len,
+                      err);
 }
