@@ -157,8 +157,8 @@ struct affine_grid {
     // false when the point falls outside the image
     bool pixel(float cx, float cy, int *px, int *py) const {
         const float tx = (cx - 3.5f) / span, ty = (cy - 3.5f) / span;
-        *px = int(std::round(ux * tx + ax + vx * ty));
-        *py = int(std::round(ay + tx * uy + ty * vy));
+        *px = qr_round_to_int(ux * tx + ax + vx * ty);
+        *py = qr_round_to_int(ay + tx * uy + ty * vy);
         return *px >= 0 && *px < width && *py >= 0 && *py < height;
     }
 };

@@ -3,6 +3,7 @@
 // rejects). Reentrant: the caller owns every buffer and counter.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "qrcode_decode_locator.h"
@@ -27,6 +28,19 @@ struct qr_search_budget {
     int max_grids = 0;  // stop once this many were read; 0 = no bound
     bool exhausted() const { return max_grids > 0 && grids >= max_grids; }
 };
+
+// int(std::round(v)) without the libm call (the grid samplers round two
+// coordinates per sample, and baseline x86-64 has no rounding instruction):
+// the fraction of a float is exact, so the truncated value plus its
+// rounded-away half is the same integer. Values outside int take the plain
+// call.
+inline int qr_round_to_int(float v) {
+    if (!(v > -2147483520.0f && v < 2147483520.0f)) return int(std::round(v));
+    int i = int(v);
+    const float f = v - float(i);
+    i += (f >= 0.5f) - (f <= -0.5f);
+    return i;
+}
 
 // Reads a sampled cell bitmap (cell (x, y) is bit y*size + x, LSB first,
 // 1 dark) as a clean grid. 1 and the code in *out (corners in cell units,

@@ -7,9 +7,12 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qrcode_decode_grid.h"
 #include "qrcode_grid_perspective.h"
 #include "test_decode_images.h"
 
@@ -307,4 +310,24 @@ TEST(GridPerspective, DecoderReadsAStronglyTiltedStyledSymbolLast) {
     const Image img = warp(src, camera(src.width, 20, 50));
     EXPECT_EQ(decode(img), text);
     EXPECT_EQ(qr_decode_last_pass(), QR_PASS_PERSPECTIVE);
+}
+
+// The samplers' rounding against the plain int(std::round(v)) it replaces:
+// halves both ways, the last floats below a half, the ends of the exact
+// integers, and a stride through every bit pattern that int holds.
+TEST(GridRounding, SameAsPlainRound) {
+    const float cases[] = {0.0f,          -0.0f,         0.5f,         -0.5f,        1.5f,        -1.5f,
+                           2.5f,          -2.5f,         0.49999997f,  -0.49999997f, 8388607.5f,  -8388607.5f,
+                           8388608.0f,    16777217.0f,   2147483520.0f, -2147483520.0f, 1e-30f,    -1e-30f};
+    for (float v : cases) EXPECT_EQ(qr_round_to_int(v), int(std::round(v))) << v;
+    long checked = 0;
+    for (uint64_t b = 0; b <= 0xffffffffu; b += 997) {
+        const uint32_t bits = uint32_t(b);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!(std::fabs(v) < 2147483520.0f)) continue;
+        ASSERT_EQ(qr_round_to_int(v), int(std::round(v))) << v;
+        ++checked;
+    }
+    EXPECT_GT(checked, 2000000);
 }
