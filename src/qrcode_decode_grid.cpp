@@ -154,13 +154,15 @@ namespace {
 struct affine_grid {
     float ax, ay, ux, uy, vx, vy, span;
     int width, height;
+    // A cell coordinate as a fraction of the finder span.
+    float t_of(float c) const { return (c - 3.5f) / span; }
     // false when the point falls outside the image
-    bool pixel(float cx, float cy, int *px, int *py) const {
-        const float tx = (cx - 3.5f) / span, ty = (cy - 3.5f) / span;
+    bool pixel_at(float tx, float ty, int *px, int *py) const {
         *px = qr_round_to_int(ux * tx + ax + vx * ty);
         *py = qr_round_to_int(ay + tx * uy + ty * vy);
         return *px >= 0 && *px < width && *py >= 0 && *py < height;
     }
+    bool pixel(float cx, float cy, int *px, int *py) const { return pixel_at(t_of(cx), t_of(cy), px, py); }
 };
 
 // Otsu's threshold over a histogram of grey levels: the level that best
@@ -194,6 +196,7 @@ struct grid_sampler {
     // Cell (x, y) is bit y*N + x, least significant bit first, 1 dark.
     unsigned char bits[(QR_GRID_MAX_CELLS * QR_GRID_MAX_CELLS + 7) / 8];
     unsigned char level[QR_GRID_MAX_CELLS * QR_GRID_MAX_CELLS];
+    float t_mid[QR_GRID_MAX_CELLS], t_lo[QR_GRID_MAX_CELLS], t_hi[QR_GRID_MAX_CELLS];
 
     // The grey level at a pixel, as the symbol's polarity wants it.
     int grey(int px, int py) const {
@@ -203,11 +206,18 @@ struct grid_sampler {
 
     bool read(const affine_grid &grid, int n, qr_decoded *out) {
         std::memset(bits, 0, (size_t(n) * n + 7) / 8);
+        // The map's fractions per row and column, once per grid rather than
+        // per sample (the same expressions as grid.pixel, so the same pixels).
+        for (int k = 0; k < n; ++k) {
+            t_mid[k] = grid.t_of(float(k) + 0.5f);
+            t_lo[k] = grid.t_of(float(k) + 0.5f + -0.25f);
+            t_hi[k] = grid.t_of(float(k) + 0.5f + 0.25f);
+        }
         if (mode == QR_SAMPLE_POINT) {
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
                     int px, py;
-                    if (!grid.pixel(float(x) + 0.5f, float(y) + 0.5f, &px, &py)) continue;  // light
+                    if (!grid.pixel_at(t_mid[x], t_mid[y], &px, &py)) continue;  // light
                     if (grey(px, py) <= 127) {
                         const int k = y * n + x;
                         bits[k >> 3] |= uint8_t(1u << (k & 7));
@@ -222,12 +232,10 @@ struct grid_sampler {
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
                     int sum = 0;
-                    for (float dy : {-0.25f, 0.25f}) {
-                        for (float dx : {-0.25f, 0.25f}) {
+                    for (const float ty : {t_lo[y], t_hi[y]}) {
+                        for (const float tx : {t_lo[x], t_hi[x]}) {
                             int px, py;
-                            sum += grid.pixel(float(x) + 0.5f + dx, float(y) + 0.5f + dy, &px, &py)
-                                       ? grey(px, py)
-                                       : 255;
+                            sum += grid.pixel_at(tx, ty, &px, &py) ? grey(px, py) : 255;
                         }
                     }
                     const int v = (sum + 2) >> 2;
@@ -255,7 +263,7 @@ int qr_search_grids(const qr_capstone *caps, int count, const qr_gray_view &img,
         return 0;
     if (used.size() < size_t(count)) used.resize(size_t(count), 0);
     const bool subpixel = mode == QR_SAMPLE_AREA;
-    std::unique_ptr<grid_sampler> sampler(new grid_sampler{img, invert, mode, {}, {}});
+    std::unique_ptr<grid_sampler> sampler(new grid_sampler{img, invert, mode, {}, {}, {}, {}, {}});
     int found = 0;
     for (int a = 0; a < count; ++a) {
         for (int b = 0; b < count && !used[size_t(a)]; ++b) {
