@@ -44,13 +44,18 @@ int run_decode(const decode_opts &o) {
                                (image == "-" && error.find(" stdin: ") != std::string::npos);
             std::fprintf(stderr, "vqr: %s%s\n", named ? "" : printable(shown + ": ").c_str(), printable(error).c_str());
         }
-        bool whole = false;
-        for (const read_code &c : codes) whole = whole || c.merged;
+        // A whole sequence is printed once, joined, not also part by part;
+        // the parts of a sequence the image holds only some of are printed.
+        auto in_merged = [&codes](const read_code &part) {
+            if (!part.sequence_part) return false;
+            for (const read_code &m : codes)
+                if (m.merged && m.seq_size == part.seq_size && m.seq_parity == part.seq_parity) return true;
+            return false;
+        };
         for (const read_code &c : codes) {
-            // -8: the payload bytes exactly, nothing added, as encode -8 took
-            // them; a whole sequence once, joined, not also its parts.
+            if (in_merged(c)) continue;
+            // -8: the payload bytes exactly, nothing added, as encode -8 took them.
             if (o.binary) {
-                if (whole && c.sequence_part) continue;
                 std::fwrite(c.bytes.data(), 1, c.bytes.size(), stdout);
                 continue;
             }

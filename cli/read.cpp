@@ -71,8 +71,13 @@ std::vector<read_code> read_image_codes(const std::string &bytes, std::string &e
         if (e["inverted"].get(inverted) == simdjson::SUCCESS) c.inverted = inverted;
         simdjson::dom::element seq;
         if (e["sequence"].get(seq) == simdjson::SUCCESS) {
-            c.merged = seq["merged"].error() == simdjson::SUCCESS;
+            int64_t size = 0, parity = -1;
+            c.merged = seq["merged"].get(size) == simdjson::SUCCESS;
             c.sequence_part = !c.merged;
+            if (!c.merged && seq["size"].get(size) != simdjson::SUCCESS) size = 0;
+            if (seq["parity"].get(parity) != simdjson::SUCCESS) parity = -1;
+            c.seq_size = int(size);
+            c.seq_parity = int(parity);
         }
         simdjson::dom::array corners;
         c.have_corners = e["corners"].get_array().get(corners) == simdjson::SUCCESS && corners.size() == 4;

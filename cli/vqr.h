@@ -139,6 +139,8 @@ struct read_code {
     bool inverted = false;
     bool sequence_part = false;  // one symbol of a structured-append sequence
     bool merged = false;         // the joined payload of a whole sequence
+    int seq_size = 0;            // symbols in its sequence (a part's size, a merge's count)
+    int seq_parity = -1;         // the sequence's parity byte
     bool have_corners = false;
     double corners[4][2] = {};  // top-left, top-right, bottom-right, bottom-left
 };

@@ -1046,6 +1046,12 @@ TEST(CliSymbol, MicroAndSequenceFiles) {
             const Image one = load_image_file(dir.file("one.png"));
             EXPECT_EQ(all.width, one.width);
             EXPECT_EQ(all.rgba, one.rgba);
+            // A whole sequence in one image is printed once, joined; a part
+            // alone is printed as the part it is.
+            EXPECT_EQ(text + "\n", vqr(dir, {"decode", "one.png"}).out);
+            const result d = vqr(dir, {"decode", "--json", "one.png"});
+            EXPECT_NE(std::string::npos, d.out.find("\"merged\":3")) << d.out;
+            EXPECT_NE(std::string::npos, d.out.find("\"index\":2")) << d.out;
         }
     }
     // A sequence that "auto" keeps in one symbol is one file, NAME-1.
