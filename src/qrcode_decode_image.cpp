@@ -23,14 +23,7 @@ void qr_gray_from_rgba(const unsigned char *rgba, size_t n, unsigned char *gray)
     for (size_t i = 0; i < n; ++i) {
         const unsigned char *px = rgba + i * 4;
         int r = px[0], g = px[1], b = px[2];
-        const int a = px[3];
-        if (a != 255) {
-            // Over white as rgba_gray_white composites.
-            const int k = 255 * (255 - a);
-            r = (r * a + k) >> 8;
-            g = (g * a + k) >> 8;
-            b = (b * a + k) >> 8;
-        }
+        qr_over_white(r, g, b, px[3]);  // as rgba_gray_white composites
         gray[i] = luma(r, g, b);
     }
 }

@@ -19,14 +19,7 @@
 // ---------------------------------------------------------------- grey level
 int rgba_gray_white(const unsigned char *px) {
     int r = px[0], g = px[1], b = px[2];
-    const int a = px[3];
-    if (a != 255) {
-        // Over white, dividing by 256: a fully transparent pixel gives 254.
-        const int k = 255 * (255 - a);
-        r = (r * a + k) >> 8;
-        g = (g * a + k) >> 8;
-        b = (b * a + k) >> 8;
-    }
+    qr_over_white(r, g, b, px[3]);
     return ((77 * r + 150 * g + 29 * b) >> 8) & 0xFF;
 }
 

@@ -4,6 +4,16 @@
 
 #include <cstdint>
 
+// A pixel of alpha a composited over white, dividing by 256 (so a fully
+// transparent pixel gives 254, as the grey levels always have).
+inline void qr_over_white(int &r, int &g, int &b, int a) {
+    if (a == 255) return;
+    const int k = 255 * (255 - a);
+    r = (r * a + k) >> 8;
+    g = (g * a + k) >> 8;
+    b = (b * a + k) >> 8;
+}
+
 // Grey level of an RGBA pixel composited over white (integer weights).
 int rgba_gray_white(const unsigned char *px);
 

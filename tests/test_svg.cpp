@@ -207,23 +207,7 @@ std::string base64(const std::string &bytes) {
     return out;
 }
 
-std::string unbase64(const std::string &text) {
-    std::string out;
-    unsigned v = 0;
-    int bits = 0;
-    for (char ch : text) {
-        const char *p = std::strchr(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", ch);
-        if (ch == '=' || p == nullptr || ch == 0) break;
-        v = v << 6 | unsigned(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((v >> bits) & 0xff);
-        }
-    }
-    return out;
-}
+using vqr_test::unbase64;
 
 // PNG bytes of an RGBA image through the library's own writer.
 std::string png_of(int w, int h, std::vector<unsigned char> &px) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vqr_test {
@@ -49,6 +50,10 @@ class TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+
+// The bytes of standard base64 text (as qr_read's "bytes" and data: URIs
+// carry them); stops at '=' or the first character outside the alphabet.
+std::string unbase64(std::string_view text);
 
 // Runs a shell command, returns its exit status and (optionally) its stdout.
 int run_command(const std::string &cmd, std::string *out = nullptr);
