@@ -327,8 +327,13 @@ TEST(CliFaults, KilledBatchInASmallTmpfs) {
         expect_whole_files_or_slots(out, "tmpfs ");
     }
     EXPECT_GT(kills, 0);
-    for (const std::string &n : names(out))  // room again for the first items
-        if (n[0] != '.' && std::atoi(n.c_str() + 1) >= 30) unlink((out + "/" + n).c_str());
+    // Room again for the first items. A killed writer's slot is cleaned by
+    // the next write of its own target, so the slots of items the last run
+    // does not write (30 and on, from many.json) go with their files.
+    for (const std::string &n : names(out)) {
+        const int item = std::atoi(n.c_str() + (n[0] == '.' ? 2 : 1));
+        if (item >= 30) unlink((out + "/" + n).c_str());
+    }
     const result last = vqr(dir, "batch some.json -d mnt/out --jobs 2 -s 3 -q");
     EXPECT_EQ(0, last.rc) << last.err;
     expect_only_whole_files(out, "tmpfs ");
