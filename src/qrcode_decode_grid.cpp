@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "qrcode_decode_zxing.h"
+#include "qrcode_grid_perspective.h"
 
 // ---------------------------------------------------------------- clean grid
 namespace {
@@ -188,6 +189,29 @@ int otsu_threshold(const uint32_t *hist, uint32_t total) {
     return t_best;
 }
 
+// The share of the alignment patterns' cells (those clear of the finders)
+// that read as the pattern wants; 0 for version 1, which has none.
+template <class Dark>
+double alignment_share(int n, Dark dark) {
+    int pos[7];
+    const int m = qr_alignment_positions((n - 17) / 4, pos);
+    int good = 0, total = 0;
+    for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b) {
+            const int r = pos[a], c = pos[b];
+            if ((r == 6 && c == 6) || (r == 6 && c == n - 7) || (r == n - 7 && c == 6)) continue;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const bool want_dark = std::max(std::abs(dx), std::abs(dy)) != 1;
+                    good += dark((r + dy) * n + c + dx) == want_dark;
+                    ++total;
+                }
+            }
+        }
+    }
+    return total ? double(good) / total : 0.0;
+}
+
 // Samples one grid and reads it; 1 with the code in *out.
 struct grid_sampler {
     const qr_gray_view &img;
@@ -204,7 +228,7 @@ struct grid_sampler {
         return invert != img.flipped ? 255 - g : g;
     }
 
-    bool read(const affine_grid &grid, int n, qr_decoded *out) {
+    bool read(const affine_grid &grid, int n, qr_search_budget &budget, qr_decoded *out) {
         std::memset(bits, 0, (size_t(n) * n + 7) / 8);
         // The map's fractions per row and column, once per grid rather than
         // per sample (the same expressions as grid.pixel, so the same pixels).
@@ -250,6 +274,14 @@ struct grid_sampler {
                 if (level[k] <= t) bits[k >> 3] |= uint8_t(1u << (k & 7));
             }
         }
+        // A grid whose timing lines and alignment patterns both came out
+        // random (a wrong version or a bent sheet sampled flat) is not
+        // decoded; either one right is enough (a symbol with its timing
+        // lines painted over still reads by its alignment pattern).
+        const auto dark = [&](int k) { return ((bits[k >> 3] >> (k & 7)) & 1) != 0; };
+        if (qr_timing_share(n, dark) < QR_MIN_TIMING_SHARE && alignment_share(n, dark) < QR_MIN_TIMING_SHARE)
+            return false;
+        ++budget.cells_read;
         return qr_read_cells(bits, n, out) != 0;
     }
 };
@@ -292,7 +324,7 @@ int qr_search_grids(const qr_capstone *caps, int count, const qr_gray_view &img,
                     const int n = 4 * version + 17;
                     const affine_grid grid{ax, ay, ux, uy, vx, vy, float(n - 7), img.width, img.height};
                     qr_decoded d;
-                    if (!sampler->read(grid, n, &d)) continue;
+                    if (!sampler->read(grid, n, budget, &d)) continue;
                     // Corners: the grid's cell corners through the same map, in
                     // pixel-edge units (a pixel index's centre is index + 0.5).
                     for (auto &corner : d.corners) {

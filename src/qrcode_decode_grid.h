@@ -25,9 +25,32 @@ struct qr_gray_view {
 struct qr_search_budget {
     long triples = 0;   // ordered triples examined
     int grids = 0;      // grids sampled and read
+    int cells_read = 0; // sampled grids handed to the codeword reader
     int max_grids = 0;  // stop once this many were read; 0 = no bound
     bool exhausted() const { return max_grids > 0 && grids >= max_grids; }
 };
+
+// The share of the two timing lines' cells (row and column 6 between the
+// separators) that alternate as they must; dark(k) says whether cell k (row
+// major) reads dark. A grid of the wrong version, a wrong corner or a bent
+// sheet sampled flat scores about half. *cells gets the count.
+template <class Dark>
+double qr_timing_share(int n, Dark dark, int *cells = nullptr) {
+    int good = 0, total = 0;
+    for (int i = 8; i <= n - 9; ++i) {
+        const bool want_dark = i % 2 == 0;
+        good += dark(6 * n + i) == want_dark;
+        good += dark(i * n + 6) == want_dark;
+        total += 2;
+    }
+    if (cells) *cells = total;
+    return total ? double(good) / total : 0.0;
+}
+
+// Below this share of timing cells right, a sampled grid is not worth
+// decoding: its data cells are as random as its timing cells, far past what
+// error correction mends.
+constexpr double QR_MIN_TIMING_SHARE = 0.7;
 
 // int(std::round(v)) without the libm call (the grid samplers round two
 // coordinates per sample, and baseline x86-64 has no rounding instruction):

@@ -244,6 +244,7 @@ struct pass_state {
         qr_search_grids(caps[view], ncaps[view], img, view == 1, mode, opts.first_only, used, budget, found);
         trace.triples = budget.triples;
         trace.grids = budget.grids;
+        trace.cells_read = budget.cells_read;
         int added = 0;
         for (qr_decoded &d : found) added += add(std::move(d), pass);
         return added;
@@ -316,6 +317,7 @@ struct pass_state {
         auto read_cells = [&](const unsigned char *bits, int n) {
             if (budget.exhausted()) return false;
             ++budget.grids;
+            ++budget.cells_read;
             have = qr_read_cells(bits, n, &got) != 0;
             return have;
         };
@@ -340,6 +342,7 @@ struct pass_state {
         qr_perspective_stats st;
         qr_read_perspective(img_px, iw, ih, cp, ncp, read_cells, read_image, &st, read_model1);
         trace.grids = budget.grids;
+        trace.cells_read = budget.cells_read;
         if (!have) return 0;
         // Corners back through the map: cell units, or rectified pixels.
         for (auto &c : got.corners) {

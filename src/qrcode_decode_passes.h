@@ -63,6 +63,7 @@ struct qr_decode_trace {
     float screen[2] = {0, 0};       // the screen's finder estimates (normal, inverted)
     long triples = 0;               // ordered triples examined by our searches
     int grids = 0;                  // grids they sampled and read
+    int cells_read = 0;             // of those, grids handed to the codeword reader
 };
 
 // A symbol is square and needs its quiet zone: a strip more than four times

@@ -432,21 +432,12 @@ double timing_agreement_map(const unsigned char *g, int w, int h, const qr_grid_
     return double(good) / cnt;
 }
 
-// The share of the two timing lines' cells (row and column 6 between the
-// separators) that alternate as they must, against the levels' mean: a map
-// of the wrong version or a wrong corner scores about half.
+// The timing lines' share against the levels' mean.
 double timing_agreement(const unsigned char *levels, int n) {
     double mean = 0;
     for (int k = 0; k < n * n; ++k) mean += levels[k];
     mean /= double(n) * n;
-    int good = 0, total = 0;
-    for (int i = 8; i <= n - 9; ++i) {
-        const bool want_dark = i % 2 == 0;
-        good += (levels[6 * n + i] < mean) == want_dark;
-        good += (levels[i * n + 6] < mean) == want_dark;
-        total += 2;
-    }
-    return total ? double(good) / total : 0.0;
+    return qr_timing_share(n, [&](int k) { return levels[k] < mean; });
 }
 
 // Looser than the affine fallback's test: a tilt shortens one side and
@@ -466,8 +457,7 @@ bool triple_plausible(qr_pt A, qr_pt B, qr_pt C) {
 double module_of(const qr_capstone &c) { return std::sqrt(double(c.inner_pixels) / 8.0); }
 
 constexpr int MAX_TRIPLES = 6;
-// Below this share of timing cells right, a map is not worth decoding.
-constexpr double MIN_TIMING = 0.7;
+constexpr double MIN_TIMING = QR_MIN_TIMING_SHARE;
 
 // The version that a timing line shows: the line from finder centre P to Q
 // moved 3 modules towards the third finder runs along the finders' dark

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qrcode_decode_grid.h"
 #include "test_decode_images.h"
 
 using namespace vqr_decode_test;
@@ -354,6 +355,53 @@ TEST(Fallback, ReadsASymbolWithDamagedTimingLines) {
     EXPECT_EQ(fallback(caps, img, 0), 1);
     EXPECT_EQ(std::string(g_result), TEXT);
     EXPECT_EQ(decode(img), TEXT);
+}
+
+// A sampled grid goes to the codeword reader only when its timing lines or
+// its alignment pattern read as drawn: one whose fixed cells are random
+// (a bent sheet sampled flat, a wrong version) is refused before decoding.
+TEST(Fallback, AGridWhoseFixedCellsAreRandomIsNotDecoded) {
+    enum damage { NONE, TIMING_DARK, ALL_BUT_FINDERS_RANDOM };
+    struct row {
+        const char *name;
+        damage what;
+        int found;
+    } rows[] = {
+        {"clean", NONE, 1},
+        {"timing lines dark", TIMING_DARK, 1},
+        {"all but the finders random", ALL_BUT_FINDERS_RANDOM, 0},
+    };
+    for (const row &r : rows) {
+        symbol s = plain(TEXT, 4, 4);
+        const int n = s.size;
+        std::mt19937 rng(12);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const bool finder = (x < 8 && y < 8) || (x >= n - 8 && y < 8) || (x < 8 && y >= n - 8);
+                unsigned char &m = s.modules[size_t(y * n + x)];
+                if (r.what == TIMING_DARK && (x == 6 || y == 6) && !finder) m = 1;
+                if (r.what == ALL_BUT_FINDERS_RANDOM && !finder) m = (rng() >> 7) & 1;
+            }
+        }
+        const Image img = render_matrix(s.modules.data(), n, 4, 4);
+        const auto caps = locate(img);
+        ASSERT_EQ(caps.size(), 3u) << r.name;
+        const auto grey = grey_of(img);
+        const qr_gray_view view{grey.data(), img.width, img.height, false};
+        std::vector<char> used;
+        qr_search_budget budget;
+        std::vector<qr_decoded> out;
+        EXPECT_EQ(qr_search_grids(caps.data(), 3, view, false, QR_SAMPLE_POINT, true, used, budget, out), r.found)
+            << r.name;
+        EXPECT_GT(budget.grids, 0) << r.name;
+        if (r.found) {
+            EXPECT_GE(budget.cells_read, 1) << r.name;
+            ASSERT_EQ(out.size(), 1u) << r.name;
+            EXPECT_EQ(out[0].text, TEXT) << r.name;
+        } else {
+            EXPECT_EQ(budget.cells_read, 0) << r.name;  // sampled, never decoded
+        }
+    }
 }
 
 // ---------------------------------------------------------------- pass order
