@@ -429,6 +429,44 @@ int starts(const sampler &s, const qr_capstone &cap, qr_micro_grid *grids, float
     return kept;
 }
 
+// Whether caps[i] is one of three finder patterns of about one module size
+// that form a QR code's L (two sides of 13 modules and more, near equal,
+// near a right angle) with no other pattern of that size in the square
+// they span (a lattice of finders always has one): a Micro QR finder stands
+// alone, so such a pattern is not located as one.
+bool in_qr_triple(const qr_capstone *caps, int count, int i) {
+    const auto module = [&](int k) { return std::sqrt(std::max(1.0, double(caps[k].inner_pixels)) / 8.0); };
+    const auto similar = [&](int a, int b) {
+        const double r = module(a) / module(b);
+        return r > 0.75 && r < 1.0 / 0.75;
+    };
+    for (int a = 0; a < count; ++a) {
+        for (int b = 0; b < count; ++b) {
+            if (b == a) continue;
+            for (int c = b + 1; c < count; ++c) {
+                if (c == a || (i != a && i != b && i != c)) continue;
+                if (!similar(a, b) || !similar(a, c)) continue;
+                const double ux = caps[b].fx - caps[a].fx, uy = caps[b].fy - caps[a].fy;
+                const double vx = caps[c].fx - caps[a].fx, vy = caps[c].fy - caps[a].fy;
+                const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy), m = module(a);
+                if (lu < 13.0 * m || lv < 13.0 * m) continue;
+                if (lu > 1.3 * lv || lv > 1.3 * lu) continue;
+                const double cross = ux * vy - uy * vx;
+                if (std::fabs(ux * vx + uy * vy) > 0.3 * lu * lv || cross == 0.0) continue;
+                bool alone = true;
+                for (int k = 0; k < count && alone; ++k) {
+                    if (k == a || k == b || k == c || !similar(a, k)) continue;
+                    const double px = caps[k].fx - caps[a].fx, py = caps[k].fy - caps[a].fy;
+                    const double su = (px * vy - py * vx) / cross, sv = (ux * py - uy * px) / cross;
+                    alone = !(su > -0.1 && su < 1.1 && sv > -0.1 && sv < 1.1);
+                }
+                if (alone) return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool qr_micro_fit(const unsigned char *gray, int width, int height, const qr_capstone &cap,
@@ -462,6 +500,7 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
     int found = 0;
     for (int i = 0; i < count && st.finders < QR_MICRO_MAX_FINDERS; ++i) {
         if (size_t(i) < used.size() && used[size_t(i)]) continue;
+        if (in_qr_triple(caps, count, i)) continue;
         ++st.finders;
         qr_micro_grid grids[2];
         float scores[2];

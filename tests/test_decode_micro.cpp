@@ -326,6 +326,36 @@ TEST(MicroQrLocated, NextToAQrCode) {
     EXPECT_EQ(r.trace.first_pass, QR_PASS_NORMAL);
 }
 
+// The three finder patterns of a QR code are not located as Micro QR ones
+// (a Micro QR finder stands alone), read or not; beside them the Micro QR
+// finder still is.
+TEST(MicroQrLocated, AQrCodesFinderTripleIsNotTried) {
+    grey qr = make_grey("https://example.com/pair", R"("margin":2)");
+    const grey micro = scene(make_grey("veltrana", R"("version":"M3","ecc":"L","margin":2)"),
+                             placement{15, 4.0, 0, 0, false});
+    grey g;
+    g.w = qr.w + micro.w + 10, g.h = std::max(qr.h, micro.h) + 10;
+    g.px.assign(size_t(g.w) * g.h, 255);
+    for (int y = 0; y < qr.h; ++y) std::copy_n(&qr.px[size_t(y) * qr.w], qr.w, &g.px[size_t(y + 5) * g.w + 5]);
+    for (int y = 0; y < micro.h; ++y)
+        std::copy_n(&micro.px[size_t(y) * micro.w], micro.w, &g.px[size_t(y + 5) * g.w + 5 + qr.w]);
+    for (const bool with_micro : {false, true}) {
+        SCOPED_TRACE(with_micro);
+        const grey &img = with_micro ? g : qr;
+        qr_capstone caps[QR_MAX_CAPSTONES];
+        const int n = qr_locate_capstones(img.px.data(), img.w, img.h, caps, QR_MAX_CAPSTONES);
+        ASSERT_EQ(n, with_micro ? 4 : 3);
+        std::vector<qr_decoded> out;
+        qr_micro_stats st;
+        EXPECT_EQ(qr_read_micro_located(img.px.data(), img.w, img.h, caps, n, {}, false, out, &st), with_micro ? 1 : 0);
+        EXPECT_EQ(st.finders, with_micro ? 1 : 0);
+        if (with_micro) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].text, "veltrana");
+        }
+    }
+}
+
 // Nothing in noise, nor about lone finder patterns without timing patterns;
 // the finders tried stay within the bound however many there are.
 TEST(MicroQrLocated, NoiseAndLoneFindersGiveNothing) {
