@@ -102,10 +102,11 @@ void size_cells(cell_template &t, int n) {
     for (int j = 0; j < n; ++j) t.add(j, n, false);
 }
 
-// How much lighter the template's light cells are than its dark ones, in
-// grey levels (point samples at cell centres).
-float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means = false) {
-    float light = 0, dark = 0;
+// The mean grey levels of the template's light and of its dark cells (point
+// samples at cell centres, or each cell's five-point mean).
+void light_and_dark(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means, float &light,
+                    float &dark) {
+    light = 0, dark = 0;
     int nl = 0, nd = 0;
     for (int i = 0; i < t.count; ++i) {
         const fixed_cell &c = t.cells[size_t(i)];
@@ -115,7 +116,16 @@ float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t
         if (c.dark) dark += g, ++nd;
         else light += g, ++nl;
     }
-    return light / float(std::max(nl, 1)) - dark / float(std::max(nd, 1));
+    light /= float(std::max(nl, 1));
+    dark /= float(std::max(nd, 1));
+}
+
+// How much lighter the template's light cells are than its dark ones, in
+// grey levels.
+float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means = false) {
+    float light, dark;
+    light_and_dark(s, m, t, means, light, dark);
+    return light - dark;
 }
 
 // The same plus how far the data cells of an n-cell symbol sit from the
@@ -123,18 +133,8 @@ float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t
 // which blur or cut to grey, and only the data cells tell the far corner
 // of a foreshortened symbol where it is.
 float fit_score_crisp(const sampler &s, const qr_micro_grid &m, const cell_template &t, int n) {
-    float light = 0, dark = 0;
-    int nl = 0, nd = 0;
-    for (int i = 0; i < t.count; ++i) {
-        const fixed_cell &c = t.cells[size_t(i)];
-        double x, y;
-        m.map(c.u + 0.5, c.v + 0.5, x, y);
-        const float g = s.at(x, y);
-        if (c.dark) dark += g, ++nd;
-        else light += g, ++nl;
-    }
-    light /= float(std::max(nl, 1));
-    dark /= float(std::max(nd, 1));
+    float light, dark;
+    light_and_dark(s, m, t, false, light, dark);
     const float mid = 0.5f * (light + dark);
     float crisp = 0;
     int nc = 0;

@@ -25,15 +25,7 @@ namespace {
 
 const std::string TEXT = "veltrana decode check 0123456789";
 
-std::string png_of(const Image &img) {
-    qr_canvas c{img.width, img.height, const_cast<unsigned char *>(img.rgba.data())};
-    unsigned char *png = nullptr;
-    int len = 0;
-    if (qr_png_write_mem(&c, &png, &len) != 0) return "";
-    std::string out(reinterpret_cast<char *>(png), size_t(len));
-    std::free(png);
-    return out;
-}
+using vqr_test::png_of;
 
 Image blank(int w, int h) {
     Image img;

@@ -255,15 +255,7 @@ TEST(DecodeBound, AUniformImageRunsNoPass) {
 // ---------------------------------------------------------------- intake
 namespace {
 
-std::string png_of(const Image &img) {
-    qr_canvas c{img.width, img.height, const_cast<unsigned char *>(img.rgba.data())};
-    unsigned char *png = nullptr;
-    int len = 0;
-    if (qr_png_write_mem(&c, &png, &len) != 0) return "";
-    std::string s(reinterpret_cast<char *>(png), size_t(len));
-    std::free(png);
-    return s;
-}
+using vqr_test::png_of;
 
 uint32_t crc32_of(const std::string &bytes) {
     uint32_t c = 0xFFFFFFFFu;

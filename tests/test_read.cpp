@@ -131,15 +131,7 @@ read_result read_bytes(const std::string &data, const char *options = nullptr) {
     return parse(rc, json, err);
 }
 
-std::string png_of(const Image &img) {
-    qr_canvas c{img.width, img.height, const_cast<unsigned char *>(img.rgba.data())};
-    unsigned char *png = nullptr;
-    int len = 0;
-    if (qr_png_write_mem(&c, &png, &len) != 0) return "";
-    std::string s(reinterpret_cast<char *>(png), size_t(len));
-    std::free(png);
-    return s;
-}
+using vqr_test::png_of;
 
 void expect_corners_near(const code_row &c, const placed &t, float tol) {
     for (int k = 0; k < 4; ++k) {

@@ -11,6 +11,8 @@
 
 #include <stb/stb_image.h>  // implementation lives in the library objects
 
+#include "qrcode_png.h"
+
 using namespace zbar;
 
 namespace vqr_test {
@@ -124,6 +126,16 @@ int run_command(const std::string &cmd, std::string *out) {
     int status = pclose(p);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string png_of(const Image &img) {
+    qr_canvas c{img.width, img.height, const_cast<unsigned char *>(img.rgba.data())};
+    unsigned char *png = nullptr;
+    int len = 0;
+    if (qr_png_write_mem(&c, &png, &len) != 0) return "";
+    std::string s(reinterpret_cast<char *>(png), size_t(len));
+    std::free(png);
+    return s;
 }
 
 std::string unbase64(std::string_view text) {

@@ -51,6 +51,9 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
+// PNG bytes of an RGBA image through the library's own writer ("" on failure).
+std::string png_of(const Image &img);
+
 // The bytes of standard base64 text (as qr_read's "bytes" and data: URIs
 // carry them); stops at '=' or the first character outside the alphabet.
 std::string unbase64(std::string_view text);
