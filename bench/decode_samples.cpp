@@ -200,22 +200,29 @@ std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int 
     return out;
 }
 
-// Our decoder and zxing-cpp on the same RGBA pixels, best of three runs each,
-// so the ratio leaves out image loading and most of the machine's noise.
+// Our decoder and zxing-cpp on the same RGBA pixels, the best of nine runs
+// each, taken in turns (which one goes first alternates), so the ratio
+// leaves out image loading, cache warm-up and most of the machine's noise.
 struct speed {
     std::string name;
     double ours_ms, zxing_ms;
     int pass;  // QR_PASS_NONE when ours did not read it
 };
 
-double best_of_3(const std::function<void()> &f) {
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        const double t0 = now_ms();
-        f();
-        best = std::min(best, now_ms() - t0);
+constexpr int SPEED_ROUNDS = 9;
+
+void best_in_turns(const std::function<void()> &a, const std::function<void()> &b, double *best_a,
+                   double *best_b) {
+    *best_a = *best_b = 1e300;
+    for (int i = 0; i < SPEED_ROUNDS; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const bool first = (k == 0) == (i % 2 == 0);
+            const double t0 = now_ms();
+            (first ? a : b)();
+            double &best = first ? *best_a : *best_b;
+            best = std::min(best, now_ms() - t0);
+        }
     }
-    return best;
 }
 
 double median_of(std::vector<double> v) {
@@ -299,8 +306,8 @@ int main(int argc, char **argv) {
                 vbb = judge(bb, want);
                 t[3].add(vbb, t1 - t0);
                 speed sp{img.filename().string(), 0, 0, vo == verdict::exact ? qr_decode_last_pass() : QR_PASS_NONE};
-                sp.ours_ms = best_of_3([&] { qr_decode_run_rgba(px, w, h); });
-                sp.zxing_ms = best_of_3([&] { (void)zxing_qr_only(px, w, h); });
+                best_in_turns([&] { qr_decode_run_rgba(px, w, h); }, [&] { zxing_qr_only(px, w, h); },
+                              &sp.ours_ms, &sp.zxing_ms);
                 speeds.push_back(sp);
                 stbi_image_free(px);
             } else {
@@ -345,9 +352,9 @@ int main(int argc, char **argv) {
         if (sp.pass == QR_PASS_NORMAL) first.push_back(r);
         if (sp.pass == QR_PASS_NONE && (!slowest || sp.ours_ms > slowest->ours_ms)) slowest = &sp;
     }
-    std::printf("speed ours / zxing-cpp QR-only, same pixels (best of 3): median %.2fx over %zu images, "
+    std::printf("speed ours / zxing-cpp QR-only, same pixels (best of %d in turns): median %.2fx over %zu images, "
                 "median %.2fx over the %zu read by the first pass",
-                median_of(every), every.size(), median_of(first), first.size());
+                SPEED_ROUNDS, median_of(every), every.size(), median_of(first), first.size());
     if (slowest)
         std::printf(", slowest unreadable %s %.1f ms / %.1f ms = %.2fx", slowest->name.c_str(),
                     slowest->ours_ms, slowest->zxing_ms, slowest->ours_ms / std::max(slowest->zxing_ms, 1e-3));

@@ -301,17 +301,111 @@ float row_estimate(const uint64_t *dark, int width) {
 
 }  // namespace
 
-int qr_grey_range(const unsigned char *gray, int width, int height) {
-    if (gray == nullptr || width <= 0 || height <= 0) return 0;
-    unsigned char lo = 255, hi = 0;
-    for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
-        lo = std::min(lo, gray[i]);
-        hi = std::max(hi, gray[i]);
-    }
-    return hi - lo;
+bool qr_grey_uniform(const unsigned char *gray, int width, int height) {
+    if (gray == nullptr || width <= 0 || height <= 0) return true;
+    // Ends at the first pixel that differs from the first: at once on any
+    // picture, the whole image only when it is blank.
+    const size_t n = size_t(width) * size_t(height);
+    const unsigned char first = gray[0];
+    return std::all_of(gray, gray + n, [first](unsigned char v) { return v == first; });
 }
 
+namespace {
+
+// row_estimate over the run boundaries only: a set bit of t where a pixel
+// differs from the one before it, walked with one bit scan a run.
+float row_estimate_fast(const uint64_t *dark, int width) {
+    int len[5] = {0, 0, 0, 0, 0};
+    float estimate = 0;
+    const int nw = (width + 63) >> 6;
+    bool c = dark[0] & 1;
+    int x = 0, index = 0;
+    uint64_t carry = 0;
+    auto run_ends_at = [&](int e) {
+        len[0] = len[1], len[1] = len[2], len[2] = len[3], len[3] = len[4];
+        len[4] = e - x;
+        float module = 0;
+        if (c && index >= 4 && len[2] >= std::max(std::max(len[0], len[1]), std::max(len[3], len[4])) &&
+            finder_ratio(len, &module))
+            estimate += 1.0f / module;
+        ++index;
+        c = !c;
+        x = e;
+    };
+    for (int wi = 0; wi < nw; ++wi) {
+        const uint64_t d = dark[wi];
+        uint64_t t = d ^ ((d << 1) | carry);
+        carry = d >> 63;
+        if (wi == 0) t &= ~1ull;  // pixel 0 starts the first run
+        if (wi == nw - 1 && (width & 63)) t &= (1ull << (width & 63)) - 1;
+        while (t) {
+            run_ends_at(wi * 64 + __builtin_ctzll(t));
+            t &= t - 1;
+        }
+    }
+    run_ends_at(width);
+    return estimate;
+}
+
+}  // namespace
+
 float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above) {
+    if (gray == nullptr || width <= 0 || height <= 0) return 0;
+    // As qr_screen_finders_plain, with what does not change from row to row
+    // (each block's reach and the reciprocal of its pixel count) worked out
+    // once, and the runs walked by their boundaries.
+    constexpr int B = 16;
+    const int r = std::max(3, std::max(width, height) / 16);
+    const int nb = (width + B - 1) / B, full = width / B, reach = (r + B - 1) / B;
+    std::vector<uint32_t> pre(static_cast<size_t>(nb) + 1, 0);
+    std::vector<unsigned char> thr(static_cast<size_t>(nb));
+    std::vector<int> lo(static_cast<size_t>(nb)), hi(static_cast<size_t>(nb));
+    std::vector<float> inv(static_cast<size_t>(nb));
+    for (int b = 0; b < nb; ++b) {
+        lo[size_t(b)] = std::max(0, b - reach);
+        hi[size_t(b)] = std::min(nb, b + reach + 1);
+        const float n = float(std::min(width, hi[size_t(b)] * B) - lo[size_t(b)] * B);
+        inv[size_t(b)] = 1.0f / n;
+    }
+    std::vector<uint64_t> dark(static_cast<size_t>(width + 63) / 64 + 1);
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi8(char(0x80));
+    float estimate = 0;
+    for (int y = 2; y < height && estimate <= stop_above; y += 3) {
+        const unsigned char *row = gray + size_t(y) * width;
+        uint32_t run_sum = 0;
+        for (int b = 0; b < full; ++b) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + b * B));
+            const __m128i sad = _mm_sad_epu8(v, zero);
+            run_sum += uint32_t(_mm_cvtsi128_si32(sad)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+            pre[size_t(b) + 1] = run_sum;
+        }
+        if (full < nb) {
+            for (int x = full * B; x < width; ++x) run_sum += row[x];
+            pre[size_t(nb)] = run_sum;
+        }
+        for (int b = 0; b < nb; ++b) {
+            const float sum = float(pre[size_t(hi[size_t(b)])] - pre[size_t(lo[size_t(b)])]);
+            // ceil of a value in [0, 256) without a library call
+            const float v = sum * 0.95f * inv[size_t(b)];
+            int t = int(v);
+            t += float(t) < v;
+            thr[size_t(b)] = uint8_t(std::min(255, t));
+        }
+        std::fill(dark.begin(), dark.end(), 0ull);
+        for (int b = 0; b < full; ++b) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + b * B)), bias);
+            const __m128i t = _mm_xor_si128(_mm_set1_epi8(char(thr[size_t(b)])), bias);
+            const uint64_t bits = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, t))));
+            dark[size_t(b) >> 2] |= bits << ((b & 3) * 16);
+        }
+        for (int x = full * B; x < width; ++x)
+            if (row[x] < thr[size_t(x / B)]) dark[size_t(x) >> 6] |= 1ull << (x & 63);
+        estimate += row_estimate_fast(dark.data(), width);
+    }
+    return estimate;
+}
+
+float qr_screen_finders_plain(const unsigned char *gray, int width, int height, float stop_above) {
     if (gray == nullptr || width <= 0 || height <= 0) return 0;
     // The locator's rule (dark below 95 % of the local mean) along the row,
     // over about the same reach, with the mean taken per block of 16 pixels:

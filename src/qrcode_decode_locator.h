@@ -39,8 +39,8 @@ int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_cap
 int qr_locate_capstones_counted(const unsigned char *gray, int width, int height, qr_capstone *out,
                                 int max_out, int count_limit, int *counted);
 
-// max - min of the grey levels, 0 for a uniform image.
-int qr_grey_range(const unsigned char *gray, int width, int height);
+// Whether every grey level equals the first (true for an empty image).
+bool qr_grey_uniform(const unsigned char *gray, int width, int height);
 
 // A cheap estimate of how many finder-like patterns (dark on light) a grey
 // image holds, from the rows zxing-cpp's
@@ -50,3 +50,6 @@ int qr_grey_range(const unsigned char *gray, int width, int height);
 // of the rows read), so the estimate errs high on busy images rather than
 // low on lattices. The scan stops once the estimate passes stop_above.
 float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above);
+// The same estimate worked out plainly, row by row: the reference that the
+// fast form above must match to the bit.
+float qr_screen_finders_plain(const unsigned char *gray, int width, int height, float stop_above);

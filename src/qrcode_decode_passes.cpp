@@ -210,11 +210,41 @@ struct pass_state {
 
     // One detector call over a view of the image; scale takes its corners
     // back to image pixels. Returns how many new codes it added.
-    int detector(const unsigned char *view, int vw, int vh, float scale, int pass, bool inverted) {
+    // own_layers reads zxing-cpp's downscaled layers here, one after the
+    // other, instead of inside ReadBarcodes: it builds them all before it
+    // reads the first and reads them all even after the full-size image
+    // read a code, which the first-code call then leaves unread. The same
+    // layers, read with the same settings, so the same codes.
+    int detector(const unsigned char *view, int vw, int vh, float scale, int pass, bool inverted,
+                 bool own_layers = false) {
         trace.passes |= 1u << pass;
         ++trace.detector_calls;
+        if (!own_layers || !scan.tryDownscale()) return take(qr_zxing_read(view, vw, vh, scan), scale, inverted, pass);
+        ZXing::DecodeHints one = scan;
+        one.setTryDownscale(false);
+        int added = take(qr_zxing_read(view, vw, vh, one), scale, inverted, pass);
+        std::vector<unsigned char> layer, next;
+        const unsigned char *src = view;
+        int lw = vw, lh = vh;
+        try {
+            while (!(opts.first_only && !out.empty()) && std::max(lw, lh) > int(scan.downscaleThreshold())) {
+                int nw = 0, nh = 0;
+                if (!qr_zxing_layer(src, lw, lh, scan.downscaleFactor(), next, &nw, &nh)) break;
+                layer.swap(next);
+                src = layer.data(), lw = nw, lh = nh;
+                // zxing-cpp scales a layer's corners by the whole factor.
+                ++trace.layers;
+                added += take(qr_zxing_read(src, lw, lh, one), scale * float(vw / lw), inverted, pass);
+            }
+        } catch (const std::bad_alloc &) {
+            // no memory for a layer: the smaller layers found nothing
+        }
+        return added;
+    }
+
+    int take(const ZXing::Results &results, float scale, bool inverted, int pass) {
         int added = 0;
-        for (const ZXing::Result &r : qr_zxing_read(view, vw, vh, scan)) {
+        for (const ZXing::Result &r : results) {
             // The process-wide API has always skipped empty payloads.
             if (opts.first_only && r.bytes().empty()) continue;
             qr_decoded d;
@@ -478,7 +508,7 @@ struct pass_state {
 
     void run() {
         // A uniform image holds no code: no pass runs.
-        if (qr_grey_range(g, w, h) == 0) {
+        if (qr_grey_uniform(g, w, h)) {
             trace.uniform = true;
             return;
         }
@@ -490,7 +520,7 @@ struct pass_state {
             trace.screen[view] = qr_screen_finders(g, w, h, QR_SCREEN_FINDER_LIMIT);
             const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
             if (!clear) locate(view);
-            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
+            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1, true);
             if (view == 0 && out.empty() && detector_ok[0]) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
             if (clear) locate(view);

@@ -2,8 +2,10 @@
 // conversion (text and charset, corners, version, level).
 #include "qrcode_decode_zxing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,46 @@ bool qr_valid_utf8(const unsigned char *s, size_t len) {
             (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += size_t(n) + 1;
+    }
+    return true;
+}
+
+bool qr_zxing_layer(const unsigned char *gray, int width, int height, int factor,
+                    std::vector<unsigned char> &out, int *out_w, int *out_h) {
+    if (gray == nullptr || factor < 2) return false;
+    const int lw = width / factor, lh = height / factor;
+    *out_w = lw, *out_h = lh;
+    if (lw <= 0 || lh <= 0) return false;
+    out.resize(size_t(lw) * size_t(lh));
+    const int area = factor * factor;
+    if (factor == 3) {
+        // The default factor, unrolled: one pass over three rows.
+        for (int y = 0; y < lh; ++y) {
+            const unsigned char *r0 = gray + size_t(3 * y) * size_t(width), *r1 = r0 + width, *r2 = r1 + width;
+            unsigned char *dst = out.data() + size_t(y) * size_t(lw);
+            for (int x = 0; x < lw; ++x) {
+                const int i = 3 * x;
+                const int sum = 4 + r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] +
+                                r2[i + 1] + r2[i + 2];
+                dst[x] = uint8_t(sum / 9);
+            }
+        }
+        return true;
+    }
+    std::vector<int> sums(static_cast<size_t>(lw));
+    for (int y = 0; y < lh; ++y) {
+        // Column sums of the factor rows first, then each box of them.
+        std::fill(sums.begin(), sums.end(), area / 2);
+        for (int ty = 0; ty < factor; ++ty) {
+            const unsigned char *src = gray + size_t(y * factor + ty) * size_t(width);
+            for (int x = 0; x < lw; ++x) {
+                int s = 0;
+                for (int tx = 0; tx < factor; ++tx) s += src[x * factor + tx];
+                sums[size_t(x)] += s;
+            }
+        }
+        unsigned char *dst = out.data() + size_t(y) * size_t(lw);
+        for (int x = 0; x < lw; ++x) dst[x] = uint8_t(sums[size_t(x)] / area);
     }
     return true;
 }

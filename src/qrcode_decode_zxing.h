@@ -8,6 +8,13 @@
 
 #include "qrcode_read.h"
 
+// zxing-cpp's downscaled layer of a grey image: factor x factor boxes,
+// each (factor^2 / 2 + sum) / factor^2, width / factor by height / factor
+// (what ReadBarcodes builds for its own layers, byte for byte). Fills out
+// and returns false when the layer would be empty.
+bool qr_zxing_layer(const unsigned char *gray, int width, int height, int factor,
+                    std::vector<unsigned char> &out, int *out_w, int *out_h);
+
 // ReadBarcodes on a grey buffer; a detector failure (or an exception inside
 // it) reads as no results.
 ZXing::Results qr_zxing_read(const unsigned char *gray, int width, int height,

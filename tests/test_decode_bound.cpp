@@ -6,10 +6,13 @@
 #include <stb/stb_image.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qrcode_decode_image.h"
+#include "qrcode_decode_zxing.h"
 #include "qrcode_decode_locator.h"
 #include "qrcode_read.h"
 #include "test_decode_images.h"
@@ -242,12 +245,168 @@ TEST(DecodeBound, AUniformImageRunsNoPass) {
         EXPECT_EQ(r.trace.passes, 0u) << level;
         EXPECT_EQ(r.trace.detector_calls, 0) << level;
     }
-    // One pixel apart is not uniform: the passes run.
-    std::vector<unsigned char> g(size_t(64) * 64, 200);
-    g[100] = 199;
-    const run r = decode_gray(g, 64, 64);
-    EXPECT_FALSE(r.trace.uniform);
-    EXPECT_GE(r.trace.detector_calls, 1);
+    // One pixel apart is not uniform, wherever it is (the first, one inside,
+    // the last): the passes run.
+    for (size_t at : {size_t(0), size_t(100), size_t(64) * 64 - 1}) {
+        std::vector<unsigned char> g(size_t(64) * 64, 200);
+        g[at] = 199;
+        const run r = decode_gray(g, 64, 64);
+        EXPECT_FALSE(r.trace.uniform) << at;
+        EXPECT_GE(r.trace.detector_calls, 1) << at;
+    }
+}
+
+TEST(DecodeBound, TheFastScreenMatchesThePlainOneToTheBit) {
+    // Widths about the 16-pixel blocks and 64-bit words, images of every
+    // kind of run: grey noise, two-level noise, long runs, a lattice, a code.
+    std::mt19937 rng(11);
+    struct scene {
+        std::vector<unsigned char> g;
+        int w, h;
+    };
+    std::vector<scene> scenes;
+    for (int w : {1, 15, 16, 17, 63, 64, 65, 129, 300}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const int h = 40;
+            std::vector<unsigned char> g(size_t(w) * h);
+            int level = 0;
+            for (auto &v : g) {
+                if (kind == 0) v = uint8_t(rng() % 256);
+                else if (kind == 1) v = (rng() % 2) ? 230 : 20;
+                else v = uint8_t(level = (rng() % 5 == 0) ? 255 - level : level);
+            }
+            scenes.push_back({g, w, h});
+        }
+    }
+    int w = 0, h = 0;
+    scenes.push_back({finder_lattice(10, 10, 2, 10, 4, &w, &h), w, h});
+    int size = 0;
+    const auto m = matrix_of("the fast screen", 1, &size);
+    const Image code = render_matrix(m.data(), size, 3, 4);
+    std::vector<unsigned char> g(size_t(code.width) * code.height);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = code.rgba[i * 4];
+    scenes.push_back({g, code.width, code.height});
+    for (const scene &sc : scenes) {
+        for (float stop : {1e9f, QR_SCREEN_FINDER_LIMIT, 0.5f}) {
+            const float fast = qr_screen_finders(sc.g.data(), sc.w, sc.h, stop);
+            const float plain = qr_screen_finders_plain(sc.g.data(), sc.w, sc.h, stop);
+            EXPECT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << sc.w << "x" << sc.h << " " << fast << " " << plain;
+        }
+    }
+}
+
+// zxing-cpp's downscaled layers, which the first pass builds and reads
+// itself (after the full-size image, and only while a code is wanted).
+TEST(DecodeLayers, LayersAreZxingsRoundedBoxMeans) {
+    std::mt19937 rng(5);
+    for (int factor : {2, 3, 4}) {
+        for (int w : {5, 7, 100, 101}) {
+            const int h = 29;
+            std::vector<unsigned char> g(size_t(w) * h);
+            for (auto &v : g) v = uint8_t(rng() % 256);
+            std::vector<unsigned char> layer;
+            int lw = 0, lh = 0;
+            ASSERT_TRUE(qr_zxing_layer(g.data(), w, h, factor, layer, &lw, &lh)) << factor << " " << w;
+            ASSERT_EQ(lw, w / factor);
+            ASSERT_EQ(lh, h / factor);
+            for (int y = 0; y < lh; ++y) {
+                for (int x = 0; x < lw; ++x) {
+                    int sum = factor * factor / 2;
+                    for (int ty = 0; ty < factor; ++ty)
+                        for (int tx = 0; tx < factor; ++tx) sum += g[size_t(y * factor + ty) * w + x * factor + tx];
+                    ASSERT_EQ(layer[size_t(y) * lw + x], sum / (factor * factor)) << factor << " " << w << " " << x << "," << y;
+                }
+            }
+        }
+    }
+    std::vector<unsigned char> g(4, 0), layer;
+    int lw = 0, lh = 0;
+    EXPECT_FALSE(qr_zxing_layer(g.data(), 2, 2, 3, layer, &lw, &lh));  // nothing left at a third
+}
+
+namespace {
+
+// A code with modules of 18 pixels under grey noise of sigma 60, 666 pixels
+// a side: zxing-cpp reads it only on its downscaled layer (the noise
+// averages out over the 3 x 3 boxes).
+std::vector<unsigned char> noisy_code(int *side) {
+    int size = 0;
+    const auto m = matrix_of("read on the downscaled layer", 1, &size);
+    const int module = 18;
+    *side = (size + 8) * module;
+    std::vector<unsigned char> g(size_t(*side) * *side);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 60);
+    for (int y = 0; y < *side; ++y) {
+        for (int x = 0; x < *side; ++x) {
+            const int mx = x / module - 4, my = y / module - 4;
+            const bool dark = mx >= 0 && my >= 0 && mx < size && my < size && m[size_t(my) * size + mx];
+            g[size_t(y) * *side + x] = uint8_t(std::clamp((dark ? 40 : 215) + noise(rng), 0.0, 255.0));
+        }
+    }
+    return g;
+}
+
+std::vector<qr_decoded> zxing_default(const std::vector<unsigned char> &g, int w, int h, bool downscale) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true).setTryDownscale(downscale);
+    std::vector<qr_decoded> out;
+    for (const ZXing::Result &r : qr_zxing_read(g.data(), w, h, hints)) {
+        qr_decoded d;
+        if (qr_decoded_from_zxing(r, d)) out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DecodeLayers, ACodeOnlyTheDownscaledLayerReadsComesWithZxingsCorners) {
+    int side = 0;
+    const std::vector<unsigned char> g = noisy_code(&side);
+    ASSERT_EQ(zxing_default(g, side, side, false).size(), 0u);  // the full-size image alone does not read
+    const std::vector<qr_decoded> want = zxing_default(g, side, side, true);
+    ASSERT_EQ(want.size(), 1u);
+    for (bool first_only : {true, false}) {
+        std::vector<unsigned char> work = g;
+        qr_decode_opts opts;
+        opts.first_only = first_only;
+        std::vector<qr_decoded> out;
+        qr_decode_trace trace;
+        qr_err err;
+        ASSERT_EQ(qr_decode_gray_all(work.data(), side, side, opts, out, trace, err), 1) << first_only;
+        EXPECT_EQ(trace.first_pass, QR_PASS_NORMAL);
+        EXPECT_EQ(trace.detector_calls, 1);
+        EXPECT_EQ(trace.layers, 1);
+        EXPECT_EQ(out[0].text, "read on the downscaled layer");
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(out[0].corners[k][0], want[0].corners[k][0]) << k;
+            EXPECT_EQ(out[0].corners[k][1], want[0].corners[k][1]) << k;
+        }
+    }
+}
+
+TEST(DecodeLayers, TheFirstCodeCallLeavesTheLayersUnreadOnceTheFullImageReads) {
+    int size = 0;
+    const auto m = matrix_of("read at full size", 1, &size);
+    const Image code = render_matrix(m.data(), size, 24, 4);  // 696 pixels: one layer of 232
+    std::vector<unsigned char> g(size_t(code.width) * code.height);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = code.rgba[i * 4];
+    struct row {
+        bool first_only;
+        int layers;
+    } rows[] = {{true, 0}, {false, 1}};
+    for (const row &r : rows) {
+        std::vector<unsigned char> work = g;
+        qr_decode_opts opts;
+        opts.first_only = r.first_only;
+        std::vector<qr_decoded> out;
+        qr_decode_trace trace;
+        qr_err err;
+        ASSERT_EQ(qr_decode_gray_all(work.data(), code.width, code.height, opts, out, trace, err), 1);
+        EXPECT_EQ(trace.first_pass, QR_PASS_NORMAL);
+        EXPECT_EQ(trace.layers, r.layers) << r.first_only;
+        EXPECT_EQ(out[0].text, "read at full size");
+    }
 }
 
 }  // namespace
