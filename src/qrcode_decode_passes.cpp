@@ -210,16 +210,15 @@ struct pass_state {
 
     // One detector call over a view of the image; scale takes its corners
     // back to image pixels. Returns how many new codes it added.
-    // own_layers reads zxing-cpp's downscaled layers here, one after the
-    // other, instead of inside ReadBarcodes: it builds them all before it
-    // reads the first and reads them all even after the full-size image
+    // zxing-cpp's downscaled layers are read here, one after the other,
+    // instead of inside ReadBarcodes: it builds them all (slowly) before it
+    // reads the first, and reads them all even after the full-size view
     // read a code, which the first-code call then leaves unread. The same
     // layers, read with the same settings, so the same codes.
-    int detector(const unsigned char *view, int vw, int vh, float scale, int pass, bool inverted,
-                 bool own_layers = false) {
+    int detector(const unsigned char *view, int vw, int vh, float scale, int pass, bool inverted) {
         trace.passes |= 1u << pass;
         ++trace.detector_calls;
-        if (!own_layers || !scan.tryDownscale()) return take(qr_zxing_read(view, vw, vh, scan), scale, inverted, pass);
+        if (!scan.tryDownscale()) return take(qr_zxing_read(view, vw, vh, scan), scale, inverted, pass);
         ZXing::DecodeHints one = scan;
         one.setTryDownscale(false);
         int added = take(qr_zxing_read(view, vw, vh, one), scale, inverted, pass);
@@ -520,7 +519,7 @@ struct pass_state {
             trace.screen[view] = qr_screen_finders(g, w, h, QR_SCREEN_FINDER_LIMIT);
             const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
             if (!clear) locate(view);
-            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1, true);
+            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
             if (view == 0 && out.empty() && detector_ok[0]) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
             if (clear) locate(view);

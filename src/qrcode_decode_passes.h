@@ -56,7 +56,7 @@ struct qr_decode_trace {
     int first_pass = QR_PASS_NONE;  // the pass that read the first code
     unsigned passes = 0;            // bit (1 << pass) for every pass that ran
     int detector_calls = 0;         // zxing-cpp reads of a whole view
-    int layers = 0;                 // downscaled layers the first pass read (zxing-cpp's, built here)
+    int layers = 0;                 // downscaled layers read (zxing-cpp's, built here)
     int finders[2] = {0, 0};        // finder patterns counted (normal, inverted), capped at limit + 1
     bool detector_skipped = false;  // a view held too many finder patterns for the detector
     bool shape_refused = false;     // a strip too thin to hold a symbol: no pass ran
