@@ -48,6 +48,10 @@ struct upscale_step {
 // A finder's 3 x 3 middle below this many pixels: modules under about
 // 2.2 pixels, small enough for an enlargement to help.
 constexpr int UPSCALE_MAX_INNER = 40;
+// Without finder patterns to measure: at least this share of neighbouring
+// pixels across the dark-light band (codes of 1.2 pixels a module measure
+// 0.14 and more, blurred photos 0).
+constexpr float UPSCALE_MIN_FINE = 0.08f;
 constexpr upscale_step UPSCALE_STEPS[] = {
     {1.5f, qr_resample::bilinear, size_t(1500) * 1000},
     {2.0f, qr_resample::bicubic, size_t(1000) * 1000},
@@ -386,14 +390,18 @@ struct pass_state {
     }
 
     // The detector on enlarged copies, for modules of a pixel or so; not
-    // when the finder patterns found show modules well above that.
+    // when the finder patterns found show modules well above that, nor,
+    // when none were found, on an image without such fine detail (a blur
+    // that enlarging cannot sharpen).
     void upscale_passes() {
+        if (flipped) flip();
         if (ncaps[0] >= 3) {
             int small = 0;
             for (int i = 0; i < ncaps[0]; ++i) small += caps[0][i].inner_pixels < UPSCALE_MAX_INNER;
             if (small < 3) return;
+        } else if (qr_fine_detail(g, w, h) < UPSCALE_MIN_FINE) {
+            return;
         }
-        if (flipped) flip();
         scan.setBinarizer(ZXing::Binarizer::LocalAverage);
         try {
             for (const upscale_step &s : UPSCALE_STEPS) {

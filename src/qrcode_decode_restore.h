@@ -13,6 +13,13 @@
 // deviation s gives about 1.65 s.
 int qr_noise_level(const unsigned char *gray, int width, int height);
 
+// How much of the image changes from dark to light within one pixel: the
+// share of horizontally neighbouring pixels (every second row) that lie on
+// opposite sides of the middle third between its dark and light levels
+// (5th and 95th percentiles). Modules of a pixel or so give 0.2 and more, a
+// blurred or smooth image next to nothing; 0 for an image without contrast.
+float qr_fine_detail(const unsigned char *gray, int width, int height);
+
 // How sharp the finder patterns are: for each of the first few patterns,
 // the contrast between its light ring (1.5 to 2.5 modules out) and its dark
 // ring (2.5 to 3.5 modules) along four directions, over the image's own
