@@ -27,8 +27,12 @@
 
 namespace {
 
-// Largest image that the doubling pass makes (pixels after doubling).
-constexpr size_t MAX_DOUBLED_PIXELS = size_t(2048) * 2048;
+// Largest image that the doubling pass makes (pixels after doubling): the
+// codes it reads come from small images (a tight crop, a small print), and
+// above this the doubled view costs four detector passes for little.
+constexpr size_t MAX_DOUBLED_PIXELS = size_t(1024) * 1024;
+// Largest image that the restored views (and their doubling) are made of.
+constexpr size_t MAX_RESTORED_PIXELS = size_t(1024) * 1024;
 
 // The restored views' measures (qrcode_decode_restore.h): grain of about
 // sigma 30 and more, and finder rings at under 0.6 of the image's contrast
@@ -439,7 +443,7 @@ struct pass_state {
     // finder rings washed out) sharpened by an unsharp mask half a module
     // wide, at its size and doubled. Not on images the doubling pass skips.
     void restore_passes() {
-        if (size_t(w) * size_t(h) * 4 > MAX_DOUBLED_PIXELS) return;
+        if (size_t(w) * size_t(h) > MAX_RESTORED_PIXELS) return;
         if (flipped) flip();
         try {
             std::vector<unsigned char> view(size_t(w) * size_t(h));
@@ -528,9 +532,15 @@ struct pass_state {
             const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
             if (!clear) locate(view);
             if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
-            if (view == 0 && out.empty() && detector_ok[0]) micro_pure();
+            // A Micro QR symbol on its own shows its finder pattern to our
+            // locator; the first pass alone (fast) does not locate.
+            if (view == 0 && out.empty() && detector_ok[0] && opts.fast) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
             if (clear) locate(view);
+            if (view == 0 && out.empty() && detector_ok[0] && !opts.fast && ncaps[0] > 0) {
+                micro_pure();
+                if (full()) return;
+            }
             search(view, QR_SAMPLE_POINT, view ? QR_PASS_FALLBACK_INVERTED : QR_PASS_FALLBACK);
             // A code read ends the passes: further codes are looked for among
             // the finder patterns that no code read so far explains.

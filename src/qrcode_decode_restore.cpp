@@ -40,7 +40,7 @@ int qr_noise_level(const unsigned char *gray, int width, int height) {
 float qr_fine_detail(const unsigned char *gray, int width, int height) {
     if (gray == nullptr || width < 2 || height < 1) return 0;
     // The image's dark and light levels from a sparse histogram, then the
-    // share of neighbouring pixels on every second row that lie on either
+    // share of neighbouring pixels on every fourth row that lie on either
     // side of the band between them.
     long hist[256] = {0};
     long total = 0;
@@ -51,7 +51,7 @@ float qr_fine_detail(const unsigned char *gray, int width, int height) {
     if (light - dark < 16) return 0;
     const int lo = dark + (light - dark) / 3, hi = light - (light - dark) / 3;
     long crossings = 0, pairs = 0;
-    for (int y = 0; y < height; y += 2) {
+    for (int y = 0; y < height; y += 4) {
         const unsigned char *row = gray + size_t(y) * size_t(width);
         for (int x = 0; x + 1 < width; ++x)
             crossings += (row[x] < lo && row[x + 1] > hi) | (row[x] > hi && row[x + 1] < lo);

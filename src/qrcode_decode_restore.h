@@ -14,7 +14,7 @@
 int qr_noise_level(const unsigned char *gray, int width, int height);
 
 // How much of the image changes from dark to light within one pixel: the
-// share of horizontally neighbouring pixels (every second row) that lie on
+// share of horizontally neighbouring pixels (every fourth row) that lie on
 // opposite sides of the middle third between its dark and light levels
 // (5th and 95th percentiles). Modules of a pixel or so give 0.2 and more, a
 // blurred or smooth image next to nothing; 0 for an image without contrast.
