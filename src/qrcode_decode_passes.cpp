@@ -63,10 +63,10 @@ constexpr upscale_step UPSCALE_STEPS[] = {
 };
 
 // Above this many pixels our locator reads a 2 x 2 box-filtered half of
-// the image: its label plane (two bytes a pixel) would otherwise hold
-// twice the grey image, and the symbols such images hold have modules of
-// several pixels.
-constexpr size_t LOCATE_HALF_ABOVE = size_t(4096) * 4096;
+// the image: the symbols such images hold have modules of several pixels,
+// a full-size locate of each view would cost more than the detector pass
+// itself, and its label plane (two bytes a pixel) twice the grey image.
+constexpr size_t LOCATE_HALF_ABOVE = size_t(2048) * 2048;
 
 // The image box-filtered to half its width and height (2 x 2 means).
 std::vector<unsigned char> half_of(const unsigned char *g, int w, int h) {
@@ -328,7 +328,9 @@ struct pass_state {
     // its own finder patterns (normal, then inverted): noise that breaks
     // the full-size finders up averages out.
     int perspective_half() {
-        if (budget.exhausted()) return 0;
+        // A view located on its half already gave the perspective grid the
+        // half's patterns.
+        if (budget.exhausted() || size_t(w) * size_t(h) > LOCATE_HALF_ABOVE) return 0;
         const int hw = w / 2, hh = h / 2;
         if (hw < 21 || hh < 21) return 0;
         if (flipped) flip();

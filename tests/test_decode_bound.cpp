@@ -133,11 +133,11 @@ TEST(DecodeBound, ACodeAboveTheLatticeIsStillRead) {
 }
 
 TEST(DecodeBound, ALargeImageIsLocatedOnItsHalfInFullImageCoordinates) {
-    // Over 4096 x 4096 pixels our locator reads a half-size copy (its label
-    // plane would hold twice the grey image); the patterns it reports are
-    // mapped back, so our own search reads the code where the lattice keeps
-    // the detector out, with its corners where the symbol was drawn.
-    const int W = 4200, H = 4200, module = 8, margin = 4;
+    // Over 2048 x 2048 pixels our locator reads a half-size copy; the
+    // patterns it reports are mapped back, so our own search reads the code
+    // where the lattice keeps the detector out, with its corners where the
+    // symbol was drawn.
+    const int W = 2100, H = 2100, module = 8, margin = 4;
     int lw = 0, lh = 0;
     const auto lattice = finder_lattice(20, 20, module, 10, 4, &lw, &lh);
     int size = 0;
