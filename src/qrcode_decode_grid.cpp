@@ -238,6 +238,15 @@ struct grid_sampler {
             t_hi[k] = grid.t_of(float(k) + 0.5f + 0.25f);
         }
         if (mode == QR_SAMPLE_POINT) {
+            // The fixed cells' test below first, on those cells alone: a
+            // grid it turns away is then never sampled whole.
+            const auto sampled_dark = [&](int k) {
+                int px, py;
+                return grid.pixel_at(t_mid[k % n], t_mid[k / n], &px, &py) && grey(px, py) <= 127;
+            };
+            if (qr_timing_share(n, sampled_dark) < QR_MIN_TIMING_SHARE &&
+                alignment_share(n, sampled_dark) < QR_MIN_TIMING_SHARE)
+                return false;
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
                     int px, py;
