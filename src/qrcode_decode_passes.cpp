@@ -534,12 +534,14 @@ struct pass_state {
             const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
             if (!clear) locate(view);
             if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
-            // A Micro QR symbol on its own shows its finder pattern to our
-            // locator; the first pass alone (fast) does not locate.
+            // A Micro QR symbol on its own shows our locator its one finder
+            // pattern (two at most, with a finder-like shape in its data;
+            // three and more are a QR code's); the first pass alone (fast)
+            // does not locate.
             if (view == 0 && out.empty() && detector_ok[0] && opts.fast) micro_pure();
             if (full() || (opts.fast && detector_ok[0])) return;
             if (clear) locate(view);
-            if (view == 0 && out.empty() && detector_ok[0] && !opts.fast && ncaps[0] > 0) {
+            if (view == 0 && out.empty() && detector_ok[0] && !opts.fast && ncaps[0] > 0 && ncaps[0] <= 2) {
                 micro_pure();
                 if (full()) return;
             }

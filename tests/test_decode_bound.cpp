@@ -14,6 +14,7 @@
 #include "qrcode_decode_image.h"
 #include "qrcode_decode_zxing.h"
 #include "qrcode_decode_locator.h"
+#include "qrcode_decode_restore.h"
 #include "qrcode_read.h"
 #include "test_decode_images.h"
 
@@ -293,6 +294,88 @@ TEST(DecodeBound, TheFastScreenMatchesThePlainOneToTheBit) {
             EXPECT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << sc.w << "x" << sc.h << " " << fast << " " << plain;
         }
     }
+}
+
+namespace {
+
+// A smooth left-to-right gradient: no finder pattern, no fine detail.
+std::vector<unsigned char> gradient(int w, int h) {
+    std::vector<unsigned char> g(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) g[size_t(y) * w + x] = uint8_t(60 + 140 * x / std::max(1, w - 1));
+    return g;
+}
+
+// A code whose data modules are random: its three finder patterns stand,
+// nothing reads.
+std::vector<unsigned char> scrambled_code(int module, int *side) {
+    int size = 0;
+    auto m = matrix_of("scrambled beyond repair", 1, &size);
+    std::mt19937 rng(3);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const bool finder = (x < 8 && y < 8) || (x >= size - 8 && y < 8) || (x < 8 && y >= size - 8);
+            if (!finder) m[size_t(y) * size + x] = uint8_t(rng() % 2);
+        }
+    const Image img = render_matrix(m.data(), size, module, 4);
+    *side = img.width;
+    std::vector<unsigned char> g(size_t(img.width) * img.height);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = img.rgba[i * 4];
+    return g;
+}
+
+}  // namespace
+
+TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
+    constexpr unsigned DOUBLE = 1u << QR_PASS_DOUBLE, UPSCALE = 1u << QR_PASS_UPSCALE, MICRO = 1u << QR_PASS_MICRO;
+    int side = 0;
+    const auto scrambled = scrambled_code(4, &side);
+    struct row {
+        const char *name;
+        std::vector<unsigned char> g;
+        int w, h;
+        unsigned ran, left_out;
+    } rows[] = {
+        // No finder pattern and nothing fine: no enlargement, no pure Micro
+        // QR read; a small image is still doubled, a larger one not.
+        {"small gradient", gradient(300, 300), 300, 300, DOUBLE, UPSCALE | MICRO},
+        {"large gradient", gradient(600, 600), 600, 600, 0, DOUBLE | UPSCALE | MICRO},
+        // Three finder patterns are a QR code's, not a lone Micro QR symbol.
+        {"scrambled code", scrambled, side, side, DOUBLE, MICRO},
+    };
+    for (const row &r : rows) {
+        const run got = decode_gray(r.g, r.w, r.h);
+        EXPECT_EQ(got.codes, 0) << r.name;
+        EXPECT_EQ(got.trace.passes & r.ran, r.ran) << r.name;
+        EXPECT_EQ(got.trace.passes & r.left_out, 0u) << r.name;
+    }
+}
+
+TEST(DecodeBound, FineDetailTellsSmallModulesFromBlur) {
+    // A version-1 code at 1.2 pixels a module (drawn at 12, averaged down
+    // tenfold) against the same code blurred well past a module.
+    int size = 0;
+    const auto m = matrix_of("fine", 1, &size);
+    const Image big = render_matrix(m.data(), size, 12, 4);
+    const int w = big.width / 10;
+    std::vector<unsigned char> fine(size_t(w) * w);
+    for (int y = 0; y < w; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < 10; ++dy)
+                for (int dx = 0; dx < 10; ++dx) sum += big.px(x * 10 + dx, y * 10 + dy)[0];
+            fine[size_t(y) * w + x] = uint8_t(sum / 100);
+        }
+    EXPECT_GE(qr_fine_detail(fine.data(), w, w), 0.1f);
+    std::vector<unsigned char> blurred(size_t(big.width) * big.height), tmp(blurred.size());
+    for (size_t i = 0; i < blurred.size(); ++i) blurred[i] = big.rgba[i * 4];
+    for (int k = 0; k < 3; ++k) {
+        qr_box_filter(blurred.data(), big.width, big.height, 12, tmp.data());
+        blurred.swap(tmp);
+    }
+    EXPECT_LT(qr_fine_detail(blurred.data(), big.width, big.height), 0.01f);
+    const std::vector<unsigned char> flat(size_t(64) * 64, 128);
+    EXPECT_EQ(qr_fine_detail(flat.data(), 64, 64), 0.0f);
 }
 
 // zxing-cpp's downscaled layers, which the first pass builds and reads
