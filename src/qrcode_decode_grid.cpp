@@ -212,6 +212,44 @@ double alignment_share(int n, Dark dark) {
     return total ? double(good) / total : 0.0;
 }
 
+// The largest shares of timing and of alignment-pattern cells (the cells
+// of qr_timing_share and alignment_share) that any one threshold on their
+// levels could put right: a grid whose two are both below the bar fails
+// that test whatever threshold its other cells later give.
+template <class Level>
+void best_fixed_shares(int n, Level level, double *timing, double *alignment) {
+    uint32_t hist[2][2][256] = {};  // [alignment][wanted dark][level]
+    for (int i = 8; i <= n - 9; ++i) {
+        const bool want_dark = i % 2 == 0;
+        ++hist[0][want_dark][level(6 * n + i)];
+        ++hist[0][want_dark][level(i * n + 6)];
+    }
+    int pos[7];
+    const int m = qr_alignment_positions((n - 17) / 4, pos);
+    for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b) {
+            const int r = pos[a], c = pos[b];
+            if ((r == 6 && c == 6) || (r == 6 && c == n - 7) || (r == n - 7 && c == 6)) continue;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    ++hist[1][std::max(std::abs(dx), std::abs(dy)) != 1][level((r + dy) * n + c + dx)];
+        }
+    }
+    double *share[2] = {timing, alignment};
+    for (int kind = 0; kind < 2; ++kind) {
+        int light = 0, total = 0;
+        for (int v = 0; v < 256; ++v) light += int(hist[kind][0][v]), total += int(hist[kind][0][v] + hist[kind][1][v]);
+        // Threshold t: dark cells at or below it right, light ones above it.
+        int best = 0, dark_below = 0, light_below = 0;
+        for (int t = 0; t < 256; ++t) {
+            dark_below += int(hist[kind][1][t]);
+            light_below += int(hist[kind][0][t]);
+            best = std::max(best, dark_below + light - light_below);
+        }
+        *share[kind] = total ? double(best) / total : 0.0;
+    }
+}
+
 // Samples one grid and reads it; 1 with the code in *out.
 struct grid_sampler {
     const qr_gray_view &img;
@@ -247,6 +285,7 @@ struct grid_sampler {
             if (qr_timing_share(n, sampled_dark) < QR_MIN_TIMING_SHARE &&
                 alignment_share(n, sampled_dark) < QR_MIN_TIMING_SHARE)
                 return false;
+            ++budget.sampled_whole;
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
                     int px, py;
@@ -261,17 +300,26 @@ struct grid_sampler {
             // Each cell's level is the mean of four points a quarter cell from
             // its centre, so a module with light (anti-aliased) corners still
             // reads by its body; points outside the image read light.
+            const auto cell_level = [&](int x, int y) {
+                int sum = 0;
+                for (const float ty : {t_lo[y], t_hi[y]}) {
+                    for (const float tx : {t_lo[x], t_hi[x]}) {
+                        int px, py;
+                        sum += grid.pixel_at(tx, ty, &px, &py) ? grey(px, py) : 255;
+                    }
+                }
+                return (sum + 2) >> 2;
+            };
+            // The fixed cells' test below cannot pass whatever threshold the
+            // whole grid gives: the grid is never sampled whole.
+            double timing = 0, aligned = 0;
+            best_fixed_shares(n, [&](int k) { return cell_level(k % n, k / n); }, &timing, &aligned);
+            if (timing < QR_MIN_TIMING_SHARE && aligned < QR_MIN_TIMING_SHARE) return false;
+            ++budget.sampled_whole;
             uint32_t hist[256] = {};
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
-                    int sum = 0;
-                    for (const float ty : {t_lo[y], t_hi[y]}) {
-                        for (const float tx : {t_lo[x], t_hi[x]}) {
-                            int px, py;
-                            sum += grid.pixel_at(tx, ty, &px, &py) ? grey(px, py) : 255;
-                        }
-                    }
-                    const int v = (sum + 2) >> 2;
+                    const int v = cell_level(x, y);
                     level[y * n + x] = uint8_t(v);
                     ++hist[v];
                 }

@@ -25,6 +25,7 @@ struct qr_gray_view {
 struct qr_search_budget {
     long triples = 0;   // ordered triples examined
     int grids = 0;      // grids sampled and read
+    int sampled_whole = 0;  // grids whose every cell was sampled (the fixed cells passed first)
     int cells_read = 0; // sampled grids handed to the codeword reader
     int max_grids = 0;  // stop once this many were read; 0 = no bound
     bool exhausted() const { return max_grids > 0 && grids >= max_grids; }

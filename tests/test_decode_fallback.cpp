@@ -388,18 +388,24 @@ TEST(Fallback, AGridWhoseFixedCellsAreRandomIsNotDecoded) {
         ASSERT_EQ(caps.size(), 3u) << r.name;
         const auto grey = grey_of(img);
         const qr_gray_view view{grey.data(), img.width, img.height, false};
-        std::vector<char> used;
-        qr_search_budget budget;
-        std::vector<qr_decoded> out;
-        EXPECT_EQ(qr_search_grids(caps.data(), 3, view, false, QR_SAMPLE_POINT, true, used, budget, out), r.found)
-            << r.name;
-        EXPECT_GT(budget.grids, 0) << r.name;
-        if (r.found) {
-            EXPECT_GE(budget.cells_read, 1) << r.name;
-            ASSERT_EQ(out.size(), 1u) << r.name;
-            EXPECT_EQ(out[0].text, TEXT) << r.name;
-        } else {
-            EXPECT_EQ(budget.cells_read, 0) << r.name;  // sampled, never decoded
+        // Both samplers judge the fixed cells first: a grid they turn away
+        // is neither sampled whole nor decoded.
+        for (qr_grid_sampling mode : {QR_SAMPLE_POINT, QR_SAMPLE_AREA}) {
+            SCOPED_TRACE(mode == QR_SAMPLE_POINT ? "point" : "area");
+            std::vector<char> used;
+            qr_search_budget budget;
+            std::vector<qr_decoded> out;
+            EXPECT_EQ(qr_search_grids(caps.data(), 3, view, false, mode, true, used, budget, out), r.found) << r.name;
+            EXPECT_GT(budget.grids, 0) << r.name;
+            if (r.found) {
+                EXPECT_GE(budget.sampled_whole, 1) << r.name;
+                EXPECT_GE(budget.cells_read, 1) << r.name;
+                ASSERT_EQ(out.size(), 1u) << r.name;
+                EXPECT_EQ(out[0].text, TEXT) << r.name;
+            } else {
+                EXPECT_EQ(budget.sampled_whole, 0) << r.name;
+                EXPECT_EQ(budget.cells_read, 0) << r.name;
+            }
         }
     }
 }
