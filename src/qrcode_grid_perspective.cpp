@@ -133,7 +133,7 @@ qr_pt qr_grid_map::map(double u, double v) const {
         while (i + 2 < lattice && c > pos[i + 1] + 0.5) ++i;
         const double a = pos[i] + 0.5, b = pos[i + 1] + 0.5;
         *i0 = i;
-        *f = std::clamp((c - a) / (b - a), 0.0, 1.0);
+        *f = extrapolate ? (c - a) / (b - a) : std::clamp((c - a) / (b - a), 0.0, 1.0);
     };
     int i, j;
     double fu, fv;
@@ -457,6 +457,10 @@ bool triple_plausible(qr_pt A, qr_pt B, qr_pt C) {
 double module_of(const qr_capstone &c) { return std::sqrt(double(c.inner_pixels) / 8.0); }
 
 constexpr int MAX_TRIPLES = 6;
+// Grown lattices per search: each costs about one alignment search per
+// lattice point, and only a map at a version its own version information
+// names gets one.
+constexpr int MAX_GROWS = 2;
 constexpr double MIN_TIMING = QR_MIN_TIMING_SHARE;
 
 // The version that a timing line shows: the line from finder centre P to Q
@@ -502,6 +506,77 @@ int timing_version(const unsigned char *g, int w, int h, qr_pt P, qr_pt Q, qr_pt
 
 }  // namespace
 
+int qr_version_info_through(const unsigned char *gray, int w, int h, const qr_grid_map &m) {
+    const int n = m.n;
+    if (n < 45) return 0;
+    auto level = [&](int x, int y) {
+        double sum = 0;
+        for (double o : {-0.2, 0.2}) {
+            for (double q : {-0.2, 0.2}) {
+                const qr_pt p = m.map(x + 0.5 + o, y + 0.5 + q);
+                sum += grey_at(gray, w, h, p.x - 0.5, p.y - 0.5);
+            }
+        }
+        return sum / 4.0;
+    };
+    int best_version = 0, best_distance = 4;
+    for (int block = 0; block < 2; ++block) {
+        // (x, y) of bit k and of the finder border / separator cells beside
+        // the block, whose levels set its threshold. Block 0 lies left of the
+        // top-right finder, block 1 above the bottom-left one.
+        auto cell = [&](int k, int *x, int *y) {
+            if (block == 0) *x = n - 11 + k % 3, *y = k / 3;
+            else *x = k / 3, *y = n - 11 + k % 3;
+        };
+        double dark = 0, light = 0;
+        for (int k = 0; k < 7; ++k) {
+            dark += block == 0 ? level(n - 7, k) : level(k, n - 7);
+            light += block == 0 ? level(n - 8, k) : level(k, n - 8);
+        }
+        if (light - dark < 7 * 16.0) continue;  // no finder edge there
+        const double threshold = (dark + light) / 14.0;
+        uint32_t word = 0;
+        for (int k = 0; k < 18; ++k) {
+            int x, y;
+            cell(k, &x, &y);
+            word |= uint32_t(level(x, y) < threshold) << k;
+        }
+        for (int v = 7; v <= 40; ++v) {
+            uint32_t r = uint32_t(v) << 12;
+            for (int i = 17; i >= 12; --i) {
+                if ((r >> i) & 1) r ^= 0x1F25u << (i - 12);
+            }
+            const int d = __builtin_popcount((uint32_t(v) << 12 | r) ^ word);
+            if (d < best_distance) best_distance = d, best_version = v;
+        }
+    }
+    return best_version;
+}
+
+namespace {
+
+// The version that the version information names through the finders'
+// parallelogram map at a size about `guess` (the finders' sizes can be
+// several versions out at two pixels a module) and that reads back as
+// itself through the map at its own size; 0 when none.
+int named_version(const unsigned char *g, int w, int h, qr_pt A, qr_pt B, qr_pt C, double sa, double sb,
+                  double sc, int guess) {
+    auto read_at = [&](int v) {
+        qr_grid_map m;
+        if (v < 7 || v > 40 || !qr_grid_map_fit(g, w, h, A, B, C, sa, sb, sc, v, qr_grid_start::parallelogram, m, false))
+            return 0;
+        return qr_version_info_through(g, w, h, m);
+    };
+    for (int d : {0, 2, -2, 4, -4, 6}) {
+        const int v = read_at(guess + d);
+        if (v == 0 || std::abs(v - guess) > 8) continue;
+        if (v == guess + d || read_at(v) == v) return v;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capstone *caps, int count,
                         const qr_cells_reader &read_cells, const qr_image_reader &read_image,
                         qr_perspective_stats *stats, const qr_cells_reader &read_model1) {
@@ -512,6 +587,31 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
     count = std::min(count, QR_MAX_CAPSTONES);
     std::vector<unsigned char> levels(size_t(QR_MAX_SIZE) * QR_MAX_SIZE);
     std::vector<unsigned char> bits((size_t(QR_MAX_SIZE) * QR_MAX_SIZE + 7) / 8);
+    int version = 0;  // of the map being read
+    // The cells of a map through each threshold, when its timing lines
+    // alternate; then its rectified image once.
+    auto read_levels = [&](const qr_grid_map &m) {
+        qr_grid_levels(gray, w, h, m, levels.data());
+        if (timing_agreement(levels.data(), m.n) < MIN_TIMING) return false;
+        ++st.timed;
+        for (int t = 0; read_cells && t < QR_GRID_THRESHOLD_VARIANTS; ++t) {
+            qr_grid_threshold(levels.data(), m.n, t, bits.data());
+            ++st.grids;
+            if (read_cells(bits.data(), m.n)) {
+                st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto read_rectified = [&](const qr_grid_map &m) {
+        if (!read_image) return false;
+        const qr_grey_image img = qr_grid_rectify(gray, w, h, m, QR_RECTIFY_PPM, QR_RECTIFY_QUIET);
+        ++st.images;
+        if (!read_image(img)) return false;
+        st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
+        return true;
+    };
     for (int a = 0; a < count; ++a) {
         for (int b = 0; b < count; ++b) {
             for (int c = 0; c < count; ++c) {
@@ -532,15 +632,21 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
                 const qr_pt bd{C.x - A.x, C.y - A.y}, cd{B.x - A.x, B.y - A.y};
                 const int tv = timing_version(gray, w, h, A, B, ac, bd, sa, sb);
                 const int tu = timing_version(gray, w, h, A, C, ab, cd, sa, sc);
-                int versions[6], nv = 0;
+                int versions[7], nv = 0;
                 if (tv != 0 && tv == tu) versions[nv++] = tv;
                 for (int d : {0, 1, -1, 2, -2}) {
-                    const int version = est + d;
-                    if (version < 1 || version > 40 || (nv > 0 && version == versions[0])) continue;
-                    versions[nv++] = version;
+                    const int v = est + d;
+                    if (v < 1 || v > 40 || (nv > 0 && v == versions[0])) continue;
+                    versions[nv++] = v;
                 }
+                // The version information read through the finders' map at
+                // the estimate, kept when it also reads back as itself
+                // through its own size's map: the finders' sizes and the
+                // straight timing count both mislead on a bent sheet.
+                const int named = named_version(gray, w, h, A, B, C, sa, sb, sc, std::max(est, 7));
+                if (named != 0 && std::find(versions, versions + nv, named) == versions + nv) versions[nv++] = named;
                 for (int vi = 0; vi < nv; ++vi) {
-                    const int version = versions[vi];
+                    version = versions[vi];
                     const bool first = vi == 0;
                     // Model 1: the affine map as it is, no alignment patterns.
                     qr_grid_map plain;
@@ -568,34 +674,33 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
                         const qr_pt d = m.h.map(m.n - 3.5, m.n - 3.5);
                         if (std::hypot(d.x - last_d.x, d.y - last_d.y) < 0.5 * sa) continue;
                         last_d = d;
-                        if (timing_agreement_map(gray, w, h, m) < MIN_TIMING) continue;
-                        qr_grid_map_refine(gray, w, h, A, B, C, (sa + sb + sc) / 3.0, m);
-                        // A version with alignment patterns whose bottom-right
-                        // one is nowhere near is the wrong version.
-                        if (version >= 2 && m.found == 0 && !first) continue;
-                        ++st.maps;
-                        for (int pw = m.lattice >= 3 ? 1 : 0; pw >= 0; --pw) {
-                            m.piecewise = pw != 0;
-                            qr_grid_levels(gray, w, h, m, levels.data());
-                            if (timing_agreement(levels.data(), m.n) < MIN_TIMING) continue;
-                            ++st.timed;
-                            for (int t = 0; read_cells && t < QR_GRID_THRESHOLD_VARIANTS; ++t) {
-                                qr_grid_threshold(levels.data(), m.n, t, bits.data());
-                                ++st.grids;
-                                if (read_cells(bits.data(), m.n)) {
-                                    st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
-                                    return 1;
+                        const qr_grid_map fitted = m;
+                        if (timing_agreement_map(gray, w, h, m) >= MIN_TIMING) {
+                            qr_grid_map_refine(gray, w, h, A, B, C, (sa + sb + sc) / 3.0, m);
+                            // A version with alignment patterns whose bottom-right
+                            // one is nowhere near is the wrong version.
+                            if (!(version >= 2 && m.found == 0 && !first)) {
+                                ++st.maps;
+                                for (int pw = m.lattice >= 3 ? 1 : 0; pw >= 0; --pw) {
+                                    m.piecewise = pw != 0;
+                                    if (read_levels(m)) return 1;
                                 }
+                                m.piecewise = m.lattice >= 3;
+                                if (st.timed > 0 && read_rectified(m)) return 1;
                             }
                         }
-                        if (read_image && st.timed > 0) {
-                            m.piecewise = m.lattice >= 3;
-                            const qr_grey_image img = qr_grid_rectify(gray, w, h, m, QR_RECTIFY_PPM, QR_RECTIFY_QUIET);
-                            ++st.images;
-                            if (read_image(img)) {
-                                st.version = version, st.piecewise = m.piecewise, st.aligned = m.found, st.map = m;
-                                return 1;
-                            }
+                        // Last for this map, and only at the version that its
+                        // version information names: the lattice grown from
+                        // the finders, which follows a bent sheet.
+                        if (version == named && st.grows < MAX_GROWS) {
+                            qr_grid_map g = fitted;
+                            ++st.grows;
+                            if (!qr_grid_map_grow(gray, w, h, A, B, C, (sa + sb + sc) / 3.0, g)) continue;
+                            if (g.found * 2 < g.lattice * g.lattice - 3) continue;
+                            ++st.maps;
+                            const int timed = st.timed;
+                            if (read_levels(g)) return st.grown = true, 1;
+                            if (st.timed > timed && read_rectified(g)) return st.grown = true, 1;
                         }
                     }
                 }
@@ -603,4 +708,283 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
         }
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- grown lattice
+namespace {
+
+// The normalised correlation with the template from the 25 levels' sum,
+// sum of squares and the sum over the 8 ring cells. Template +1 on the ring,
+// -1 on the other 17 (mean -9/25): sum (v - mean) t = 2 ring - sum, and
+// sum (t - tmean)^2 = 25 - 81/25.
+inline double ncc_of(double sum, double sq, double ring) {
+    const double var = sq - sum * sum / 25.0;
+    if (var <= 1e-9) return 0.0;
+    return (2.0 * ring - sum) / std::sqrt(var * (25.0 - 81.0 / 25.0));
+}
+
+// The normalised correlation of the 5 x 5 alignment template (light inner
+// ring, dark centre and outer ring) with the grey levels at the 25 module
+// centres about p, module steps ex and ey; *spread gets the samples'
+// standard deviation (a flat patch correlates with anything).
+double alignment_ncc(const unsigned char *g, int w, int h, qr_pt p, qr_pt ex, qr_pt ey, double *spread,
+                     bool smooth = false) {
+    // Smooth: each cell the mean of four points a quarter module about its
+    // centre. On sharp edges a single point per cell scores the same over a
+    // plateau, and the peak's place is lost; on a blurred photo the single
+    // point tells the pattern from data better.
+    static constexpr double SPOT[1][2] = {{0, 0}};
+    static constexpr double SPREAD[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    const double(*points)[2] = smooth ? SPREAD : SPOT;
+    const int count = smooth ? 4 : 1;
+    double s = 0, ss = 0, st = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            double v = 0;
+            for (int k = 0; k < count; ++k) {
+                const double u = dx + points[k][0], t = dy + points[k][1];
+                v += grey_at(g, w, h, p.x + u * ex.x + t * ey.x - 0.5, p.y + u * ex.y + t * ey.y - 0.5);
+            }
+            v /= count;
+            s += v, ss += v * v;
+            if (std::max(std::abs(dx), std::abs(dy)) == 1) st += v;
+        }
+    }
+    *spread = std::sqrt(std::max(0.0, ss - s * s / 25.0) / 25.0);
+    return ncc_of(s, ss, st);
+}
+
+}  // namespace
+
+bool qr_grid_map_grow(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, qr_pt C, double module,
+                      qr_grid_map &out, qr_lattice_stats *stats) {
+    const int n = out.n, version = (n - 17) / 4;
+    int pos[7];
+    const int np = qr_alignment_positions(version, pos);
+    if (np < 3) return false;
+    const double contrast = contrast_near(gray, w, h, A, module);
+    qr_pt P[7][7];
+    // 0 not placed, 1 found, 2 placed from its neighbours at the end, 3 finder corner
+    int state[7][7] = {};
+    int tried[7][7];
+    for (auto &row : tried) std::fill(row, row + 7, -1);
+    const qr_homography &h0 = out.h;
+    auto at = [&](int i, int j) { return h0.map(pos[i] + 0.5, pos[j] + 0.5); };
+    for (auto [i, j] : {std::pair{0, 0}, {np - 1, 0}, {0, np - 1}}) P[j][i] = at(i, j), state[j][i] = 3;
+    auto placed = [&](int i, int j) { return i >= 0 && j >= 0 && i < np && j < np && state[j][i] != 0; };
+    qr_lattice_stats local;
+    qr_lattice_stats &st = stats ? *stats : local;
+    st = {};
+    // How well placed points pin (i, j) down: parallelograms count most,
+    // straight lines next, single neighbours least.
+    auto support_of = [&](int i, int j) {
+        int support = 0;
+        for (int di : {-1, 1}) {
+            for (int dj : {-1, 1}) support += 4 * (placed(i - di, j) && placed(i, j - dj) && placed(i - di, j - dj));
+            support += 2 * (placed(i - di, j) && placed(i - 2 * di, j));
+            support += 2 * (placed(i, j - di) && placed(i, j - 2 * di));
+            support += placed(i - di, j) + placed(i, j - di);
+        }
+        return support;
+    };
+    // Where the placed points put (i, j); *tight when a parallelogram or a
+    // line does (the search then stays near), not only the homography.
+    auto predict = [&](int i, int j, bool *tight) {
+        double sx = 0, sy = 0, sw = 0;
+        for (int di : {-1, 1}) {
+            for (int dj : {-1, 1}) {
+                if (!(placed(i - di, j) && placed(i, j - dj) && placed(i - di, j - dj))) continue;
+                sx += P[j][i - di].x + P[j - dj][i].x - P[j - dj][i - di].x;
+                sy += P[j][i - di].y + P[j - dj][i].y - P[j - dj][i - di].y;
+                sw += 1;
+            }
+        }
+        if (sw == 0) {
+            for (int d : {-1, 1}) {
+                if (placed(i - d, j) && placed(i - 2 * d, j)) {
+                    const double f = double(pos[i] - pos[i - d]) / (pos[i - d] - pos[i - 2 * d]);
+                    sx += P[j][i - d].x + (P[j][i - d].x - P[j][i - 2 * d].x) * f;
+                    sy += P[j][i - d].y + (P[j][i - d].y - P[j][i - 2 * d].y) * f;
+                    sw += 1;
+                }
+                if (placed(i, j - d) && placed(i, j - 2 * d)) {
+                    const double f = double(pos[j] - pos[j - d]) / (pos[j - d] - pos[j - 2 * d]);
+                    sx += P[j - d][i].x + (P[j - d][i].x - P[j - 2 * d][i].x) * f;
+                    sy += P[j - d][i].y + (P[j - d][i].y - P[j - 2 * d][i].y) * f;
+                    sw += 1;
+                }
+            }
+        }
+        *tight = sw > 0;
+        if (sw > 0) return qr_pt{sx / sw, sy / sw};
+        // The homography moved by the nearest placed point's offset.
+        int bd = 1 << 20;
+        qr_pt off{0, 0};
+        for (int jj = 0; jj < np; ++jj) {
+            for (int ii = 0; ii < np; ++ii) {
+                const int d = std::abs(ii - i) + std::abs(jj - j);
+                if (!placed(ii, jj) || d >= bd) continue;
+                const qr_pt q = at(ii, jj);
+                bd = d, off = {P[jj][ii].x - q.x, P[jj][ii].y - q.y};
+            }
+        }
+        const qr_pt b = at(i, j);
+        return qr_pt{b.x + off.x, b.y + off.y};
+    };
+    for (int round = 0; round < 4 * np * np; ++round) {
+        // The next point: the one its placed neighbours pin down best, among
+        // those not tried yet with as much support.
+        int bi = -1, bj = -1, best_support = 0;
+        for (int j = 0; j < np; ++j) {
+            for (int i = 0; i < np; ++i) {
+                if (placed(i, j)) continue;
+                const int support = support_of(i, j);
+                if (support > tried[j][i] && support > best_support) best_support = support, bi = i, bj = j;
+            }
+        }
+        if (bi < 0) break;
+        const int i = bi, j = bj;
+        tried[j][i] = best_support;
+        bool tight;
+        const qr_pt pred = predict(i, j, &tight);
+        // Module steps at the prediction, from its placed neighbours where
+        // there are some, else from the homography.
+        const qr_pt base = at(i, j);
+        const qr_pt r0 = h0.map(pos[i] + 1.5, pos[j] + 0.5), d0 = h0.map(pos[i] + 0.5, pos[j] + 1.5);
+        qr_pt ex{r0.x - base.x, r0.y - base.y}, ey{d0.x - base.x, d0.y - base.y};
+        for (int d : {-1, 1}) {
+            if (placed(i - d, j)) {
+                const double f = 1.0 / (pos[i] - pos[i - d]);
+                ex = {(pred.x - P[j][i - d].x) * f, (pred.y - P[j][i - d].y) * f};
+            }
+            if (placed(i, j - d)) {
+                const double f = 1.0 / (pos[j] - pos[j - d]);
+                ey = {(pred.x - P[j - d][i].x) * f, (pred.y - P[j - d][i].y) * f};
+            }
+        }
+        // The search: the template at every half module within two modules
+        // (four from the homography alone), read from grey levels sampled
+        // once at half-module steps; the best must stand clear of the best
+        // more than a module away from it. Then quarter modules about it.
+        constexpr int RMAX = 8, SMAX = RMAX + 4;  // half modules
+        const int R = tight ? 4 : RMAX, S = R + 4;
+        double grey[2 * SMAX + 1][2 * SMAX + 1];
+        for (int b = -S; b <= S; ++b) {
+            for (int a = -S; a <= S; ++a) {
+                grey[b + S][a + S] = grey_at(gray, w, h, pred.x + 0.5 * (a * ex.x + b * ey.x) - 0.5,
+                                             pred.y + 0.5 * (a * ex.y + b * ey.y) - 0.5);
+            }
+        }
+        double score[2 * RMAX + 1][2 * RMAX + 1];
+        double best = -2;
+        int ba = 0, bb = 0;
+        for (int b = -R; b <= R; ++b) {
+            for (int a = -R; a <= R; ++a) {
+                double sum = 0, sq = 0, ring = 0;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const double v = grey[b + S + 2 * dy][a + S + 2 * dx];
+                        sum += v, sq += v * v;
+                        if (std::max(std::abs(dx), std::abs(dy)) == 1) ring += v;
+                    }
+                }
+                const double s = ncc_of(sum, sq, ring);
+                score[b + R][a + R] = s;
+                if (s > best) best = s, ba = a, bb = b;
+            }
+        }
+        double second = -2;
+        for (int b = -R; b <= R; ++b) {
+            for (int a = -R; a <= R; ++a) {
+                if (std::max(std::abs(a - ba), std::abs(b - bb)) > 2) second = std::max(second, score[b + R][a + R]);
+            }
+        }
+        // Quarter modules about the best half-module place.
+        double spread_best = 0;
+        double fbest = -2;
+        int fa = 0, fb = 0;
+        for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+                const double u = 0.5 * ba + 0.25 * a, v = 0.5 * bb + 0.25 * b;
+                double spread;
+                const double s = alignment_ncc(gray, w, h, {pred.x + u * ex.x + v * ey.x, pred.y + u * ex.y + v * ey.y}, ex, ey, &spread);
+                if (s > fbest) fbest = s, fa = a, fb = b, spread_best = spread;
+            }
+        }
+        const bool accept = fbest >= QR_LATTICE_MIN_NCC && fbest - second >= QR_LATTICE_MIN_MARGIN &&
+                            spread_best >= QR_LATTICE_MIN_SPREAD * contrast;
+        if (st.trace_count < 64) st.trace[st.trace_count++] = {i, j, fbest, second, spread_best / std::max(1.0, contrast), accept};
+        if (!accept) continue;
+        // The place: the smoothed score at quarter modules about the best,
+        // its parabolic peak (at the window's edge, the step's centre).
+        const double cu = 0.5 * ba + 0.25 * fa, cv = 0.5 * bb + 0.25 * fb;
+        double sm[3][3];
+        int sa = 0, sb = 0;
+        for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+                const double u = cu + 0.25 * a, v = cv + 0.25 * b;
+                double spread;
+                sm[b + 1][a + 1] = alignment_ncc(gray, w, h, {pred.x + u * ex.x + v * ey.x, pred.y + u * ex.y + v * ey.y},
+                                                 ex, ey, &spread, true);
+            }
+        }
+        for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+                if (sm[b + 1][a + 1] > sm[sb + 1][sa + 1]) sa = a, sb = b;
+            }
+        }
+        auto vertex = [](double l, double c, double r) {
+            const double d = l - 2 * c + r;
+            return d < 0 ? std::clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0;
+        };
+        double du = sa, dv = sb;
+        if (sa == 0) du += vertex(sm[sb + 1][0], sm[sb + 1][1], sm[sb + 1][2]);
+        if (sb == 0) dv += vertex(sm[0][sa + 1], sm[1][sa + 1], sm[2][sa + 1]);
+        const double u = cu + 0.25 * du, v = cv + 0.25 * dv;
+        P[j][i] = {pred.x + u * ex.x + v * ey.x, pred.y + u * ex.y + v * ey.y};
+        state[j][i] = 1;
+        ++st.found;
+    }
+    // Points not found: placed from their neighbours, best pinned first.
+    for (;;) {
+        int bi = -1, bj = -1, best_support = -1;
+        for (int j = 0; j < np; ++j) {
+            for (int i = 0; i < np; ++i) {
+                if (placed(i, j)) continue;
+                const int support = support_of(i, j);
+                if (support > best_support) best_support = support, bi = i, bj = j;
+            }
+        }
+        if (bi < 0) break;
+        bool tight;
+        P[bj][bi] = predict(bi, bj, &tight);
+        state[bj][bi] = 2;
+    }
+    out.lattice = np;
+    std::copy(pos, pos + np, out.pos);
+    for (int j = 0; j < np; ++j) {
+        for (int i = 0; i < np; ++i) {
+            const qr_pt q = at(i, j);
+            out.corr[j][i] = {P[j][i].x - q.x, P[j][i].y - q.y};
+        }
+    }
+    out.found = st.found;
+    out.piecewise = out.extrapolate = true;
+    // The finder corners of the lattice: moved so that the blend, carried
+    // on past the lattice's edge, puts each finder centre where it was seen
+    // (the corner's weight there is (1 + 3 / pitch)^2; the other three
+    // points of its patch stay).
+    const int last = np - 1;
+    struct corner {
+        int i, j, ni, nj;
+        qr_pt centre, cell;
+    };
+    for (const corner &c : {corner{0, 0, 1, 1, A, {3.5, 3.5}}, corner{last, 0, last - 1, 1, B, {n - 3.5, 3.5}},
+                            corner{0, last, 1, last - 1, C, {3.5, n - 3.5}}}) {
+        out.corr[c.j][c.i] = {0, 0};
+        const qr_pt now = out.map(c.cell.x, c.cell.y);
+        const double fu = 1.0 + 3.0 / std::abs(pos[c.ni] - pos[c.i]), fv = 1.0 + 3.0 / std::abs(pos[c.nj] - pos[c.j]);
+        out.corr[c.j][c.i] = {(c.centre.x - now.x) / (fu * fv), (c.centre.y - now.y) / (fu * fv)};
+    }
+    return st.found > 0;
 }

@@ -39,6 +39,9 @@ struct qr_grid_map {
     int pos[7] = {};
     qr_pt corr[7][7] = {};  // pixel offset from h at lattice point (i, j)
     bool piecewise = false;
+    // Past the lattice's outer points the blend is carried on linearly
+    // (a grown lattice, whose points are all trusted) rather than held.
+    bool extrapolate = false;
     int found = 0;  // alignment patterns found and used
     qr_pt map(double u, double v) const;
 };
@@ -65,6 +68,42 @@ bool qr_grid_map_fit(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, 
 // the offsets left at each kept for piecewise mode. false when none.
 bool qr_grid_map_refine(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, qr_pt C,
                         double module, qr_grid_map &out);
+
+// What growing a lattice did: patterns found, and for each point tried its
+// best and second-best correlations, the spread against the contrast, and
+// whether it was taken.
+struct qr_lattice_try {
+    int i, j;
+    double best, second, spread;
+    bool accepted;
+};
+struct qr_lattice_stats {
+    int found = 0;
+    int trace_count = 0;
+    qr_lattice_try trace[64];
+};
+// A pattern is taken when its correlation with the template reaches the
+// first, beats everything more than a module away by the second, and its
+// grey levels spread by the third share of the contrast near the finder.
+constexpr double QR_LATTICE_MIN_NCC = 0.35;
+constexpr double QR_LATTICE_MIN_MARGIN = 0.15;
+constexpr double QR_LATTICE_MIN_SPREAD = 0.15;
+
+// The alignment lattice grown from the finder corners outwards: each
+// pattern is looked for where its placed neighbours put it (not where the
+// homography does), within two modules, and taken only when it clearly
+// beats its surroundings; a point not taken keeps its prediction. The
+// offsets from out.h go to out.corr for piecewise mode. false when no
+// pattern was found or the version has fewer than three a side.
+bool qr_grid_map_grow(const unsigned char *gray, int w, int h, qr_pt A, qr_pt B, qr_pt C, double module,
+                      qr_grid_map &out, qr_lattice_stats *stats = nullptr);
+
+// The version that the version-information blocks (beside the top-right
+// and bottom-left finders) spell when read through m: the nearest of the
+// 34 codewords within three bits, 0 when neither block is that near (or m
+// is below version 7). A map of the wrong size puts the blocks elsewhere,
+// so a version that reads back as itself is very likely the symbol's.
+int qr_version_info_through(const unsigned char *gray, int w, int h, const qr_grid_map &m);
 
 // The mean grey level of each cell (n * n bytes, row-major), from five
 // points per cell; points outside the image read 255.
@@ -100,6 +139,8 @@ struct qr_perspective_stats {
     int images = 0;    // rectified images handed to the image reader
     int version = 0;   // of the map that read, 0 when none
     bool piecewise = false;
+    bool grown = false;  // read through a grown lattice
+    int grows = 0;       // lattices grown
     int aligned = 0;   // alignment patterns that map used
     bool model1 = false;  // read by read_model1
     qr_grid_map map;   // the map that read (cell units to image pixels)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,14 @@ mat3 camera(double side, double rot, double tilt) {
     return tiltm * turn * centre;
 }
 
-// Grey levels (over white) of src seen through forward (plus a bend: rows pushed down by
-// bend * sin(pi x / width) pixels in the output), on a light ground, each
-// output pixel the mean of 2 x 2 source samples.
-Image warp(const Image &src, const mat3 &forward, double bend = 0) {
+// Output-pixel displacement at (x, y) in an output of size W x H, for a
+// sheet that is not flat: the sampled source point is the one the camera
+// would show at (x, y) minus this.
+using displacement = std::function<qr_pt(double x, double y, double W, double H)>;
+
+// Grey levels (over white) of src seen through forward and then displaced,
+// on a light ground, each output pixel the mean of 2 x 2 source samples.
+Image warp_with(const Image &src, const mat3 &forward, double reach, const displacement &displace) {
     const mat3 back0 = forward.inverse();
     // Output bounds from the source corners, with a margin.
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
@@ -70,7 +75,7 @@ Image warp(const Image &src, const mat3 &forward, double bend = 0) {
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         }
     }
-    const double margin = 12 + std::fabs(bend);
+    const double margin = 12 + std::fabs(reach);
     Image out;
     out.width = int(x1 - x0 + 2 * margin);
     out.height = int(y1 - y0 + 2 * margin);
@@ -80,8 +85,9 @@ Image warp(const Image &src, const mat3 &forward, double bend = 0) {
             int sum = 0;
             for (double oy : {0.25, 0.75}) {
                 for (double ox : {0.25, 0.75}) {
-                    const double X = x + ox + x0 - margin;
-                    const double Y = y + oy + y0 - margin - bend * std::sin(M_PI * (x + ox) / out.width);
+                    const qr_pt d = displace(x + ox, y + oy, out.width, out.height);
+                    const double X = x + ox + x0 - margin - d.x;
+                    const double Y = y + oy + y0 - margin - d.y;
                     const qr_pt s = back0.apply(X, Y);
                     const int sx = int(std::floor(s.x)), sy = int(std::floor(s.y));
                     sum += (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height) ? rgba_gray_white(src.px(sx, sy)) : 255;
@@ -92,6 +98,13 @@ Image warp(const Image &src, const mat3 &forward, double bend = 0) {
         }
     }
     return out;
+}
+
+// The same with a bend: rows pushed down by bend * sin(pi x / width) pixels.
+Image warp(const Image &src, const mat3 &forward, double bend = 0) {
+    return warp_with(src, forward, bend, [bend](double x, double, double W, double) {
+        return qr_pt{0, bend * std::sin(M_PI * x / W)};
+    });
 }
 
 // A text of the given version at level M.
@@ -330,4 +343,148 @@ TEST(GridRounding, SameAsPlainRound) {
         ++checked;
     }
     EXPECT_GT(checked, 2000000);
+}
+
+// ---------------------------------------------------------------- grown lattice
+namespace {
+
+// The homography path alone on the image's finders (every map it builds, at
+// the symbol's version, piecewise and flat): whether any reads.
+bool homography_reads(const Image &img, int version, const std::string &want) {
+    const auto grey = grey_of(img);
+    qr_capstone caps[QR_MAX_CAPSTONES];
+    const int n = qr_locate_capstones(grey.data(), img.width, img.height, caps, QR_MAX_CAPSTONES);
+    std::vector<unsigned char> levels(QR_MAX_SIZE * QR_MAX_SIZE), bits(QR_MAX_SIZE * QR_MAX_SIZE / 8 + 1);
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            for (int c = 0; c < n; ++c) {
+                if (a == b || b == c || a == c) continue;
+                auto at = [&](int k) { return qr_pt{caps[k].fx + 0.5, caps[k].fy + 0.5}; };
+                auto mod = [&](int k) { return std::sqrt(caps[k].inner_pixels / 8.0); };
+                for (qr_grid_start start : {qr_grid_start::parallelogram, qr_grid_start::finder_sizes}) {
+                    qr_grid_map m;
+                    if (!qr_grid_map_fit(grey.data(), img.width, img.height, at(a), at(b), at(c), mod(a), mod(b),
+                                         mod(c), version, start, m))
+                        continue;
+                    qr_grid_map_refine(grey.data(), img.width, img.height, at(a), at(b), at(c),
+                                       (mod(a) + mod(b) + mod(c)) / 3, m);
+                    for (bool pw : {true, false}) {
+                        m.piecewise = pw;
+                        qr_grid_levels(grey.data(), img.width, img.height, m, levels.data());
+                        for (int t = 0; t < QR_GRID_THRESHOLD_VARIANTS; ++t) {
+                            qr_grid_threshold(levels.data(), m.n, t, bits.data());
+                            g_result[0] = '\0';
+                            if (qr_decode_cells(bits.data(), m.n) && want == g_result) return true;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// A sheet curled near its top edge (the top right lifted most, as a page
+// held at one corner): rows pushed up by lift * (1 - y/H)^2 * sin(pi x / 2W)
+// and columns by a quarter of that, under a mild tilt.
+Image curled(const Image &src, double lift) {
+    return warp_with(src, camera(src.width, 4, 12), lift, [lift](double x, double y, double W, double H) {
+        const double k = (1 - y / H) * (1 - y / H) * std::sin(M_PI * x / (2 * W));
+        return qr_pt{0.25 * lift * k, -lift * k};
+    });
+}
+
+}  // namespace
+
+// A bent sheet at two and three pixels a module: no map the homography
+// path builds at the symbol's version reads it (its alignment search takes
+// data for patterns, and one projective map cannot follow the curl), and
+// the lattice grown from the finders does.
+TEST(GridLattice, ReadsACurledSheetThatTheHomographyCannot) {
+    struct curl_case {
+        int version, module;
+        double lift;  // modules
+    };
+    for (const curl_case &c : {curl_case{30, 3, 12}, curl_case{40, 2, 9}}) {
+        const std::string text = text_of_version(c.version);
+        const Image img = curled(upright(text, c.module), c.lift * c.module);
+        EXPECT_FALSE(homography_reads(img, c.version, text)) << "version " << c.version;
+        const read_result r = read_perspective(img);
+        EXPECT_EQ(r.ok, 1) << "version " << c.version;
+        EXPECT_EQ(r.text, text) << "version " << c.version;
+        EXPECT_EQ(r.stats.version, c.version);
+        EXPECT_TRUE(r.stats.grown) << "version " << c.version;
+        EXPECT_LE(r.stats.grows, 2) << "version " << c.version;
+        // Every alignment pattern was found.
+        EXPECT_EQ(r.stats.aligned, r.stats.map.lattice * r.stats.map.lattice - 3) << "version " << c.version;
+    }
+}
+
+// Noise where an alignment pattern should be: the homography path's search
+// (best score over a floor of a quarter of the contrast) takes a place one
+// or two modules off for it; the grown lattice rejects it (no clear peak)
+// and places the point from its neighbours.
+TEST(GridLattice, NoiseInPlaceOfAPatternIsRejected) {
+    const int version = 30, module = 3;
+    const std::string text = text_of_version(version);
+    int size = 0;
+    auto cells = matrix_of(text, 1, &size);
+    int pos[7];
+    ASSERT_EQ(qr_alignment_positions(version, pos), 6);
+    unsigned state = 1;
+    for (int y = pos[2] - 2; y <= pos[2] + 2; ++y) {
+        for (int x = pos[2] - 2; x <= pos[2] + 2; ++x) {
+            state = state * 1103515245u + 12345u;
+            cells[size_t(y) * size + x] = (state >> 16) & 1;
+        }
+    }
+    const Image img = render_matrix(cells.data(), size, module, 4);
+    const auto grey = grey_of(img);
+    // Finder centres of the upright symbol: 3.5 modules in from its corners.
+    const double q = (4 + 3.5) * module, far = (4 + size - 3.5) * module;
+    const qr_pt A{q, q}, B{far, q}, C{q, far};
+    qr_grid_map fitted;
+    ASSERT_TRUE(qr_grid_map_fit(grey.data(), img.width, img.height, A, B, C, module, module, module, version,
+                                qr_grid_start::parallelogram, fitted));
+    qr_grid_map old = fitted;
+    ASSERT_TRUE(qr_grid_map_refine(grey.data(), img.width, img.height, A, B, C, module, old));
+    EXPECT_EQ(old.found, 6 * 6 - 3);  // the noise among them
+    EXPECT_GT(std::hypot(old.corr[2][2].x, old.corr[2][2].y), 1.0 * module);
+    qr_grid_map grown = fitted;
+    qr_lattice_stats ls;
+    ASSERT_TRUE(qr_grid_map_grow(grey.data(), img.width, img.height, A, B, C, module, grown, &ls));
+    EXPECT_EQ(grown.found, 6 * 6 - 4);
+    int tries = 0;
+    for (int k = 0; k < ls.trace_count; ++k) {
+        if (ls.trace[k].i != 2 || ls.trace[k].j != 2) continue;
+        ++tries;
+        EXPECT_FALSE(ls.trace[k].accepted);
+    }
+    EXPECT_GE(tries, 1);
+    const qr_pt got = grown.map(pos[2] + 0.5, pos[2] + 0.5);
+    EXPECT_NEAR(got.x, (pos[2] + 0.5 + 4) * module, 0.25 * module);
+    EXPECT_NEAR(got.y, (pos[2] + 0.5 + 4) * module, 0.25 * module);
+}
+
+// At two pixels a module the finders' sizes put a version 25 symbol's
+// version three or four too low; its version information, read through the
+// map of its own size, names it, and a map of another size does not.
+TEST(GridLattice, VersionInformationNamesTheSize) {
+    const std::string text = text_of_version(25);
+    const Image img = upright(text, 2);
+    const auto grey = grey_of(img);
+    const double q = (4 + 3.5) * 2, far = (4 + 117 - 3.5) * 2;
+    const qr_pt A{q, q}, B{far, q}, C{q, far};
+    auto named = [&](int version) {
+        qr_grid_map m;
+        EXPECT_TRUE(qr_grid_map_fit(grey.data(), img.width, img.height, A, B, C, 2, 2, 2, version,
+                                    qr_grid_start::parallelogram, m, false));
+        return qr_version_info_through(grey.data(), img.width, img.height, m);
+    };
+    EXPECT_EQ(named(25), 25);
+    EXPECT_NE(named(18), 18);
+    const read_result r = read_perspective(img);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.text, text);
+    EXPECT_EQ(r.stats.version, 25);
 }
