@@ -38,6 +38,9 @@ constexpr size_t MAX_RESTORED_PIXELS = size_t(1024) * 1024;
 // sigma 30 and more, and finder rings at under 0.6 of the image's contrast
 // (sharp prints measure 0.85 and more, a blur of half a module about 0.45).
 constexpr int GRAINY_LEVEL = 50;
+// Grain of about sigma 18 and more: enough to break finder patterns up, so
+// that a half or doubled view can find them where the image shows none.
+constexpr int NOISY_LEVEL = 30;
 constexpr float BLURRED_SHARPNESS = 0.6f;
 constexpr int SHARPEN_GAIN = 4;
 
@@ -162,6 +165,22 @@ struct pass_state {
         : g(g_), w(w_), h(h_), opts(o), out(r), trace(t) {
         scan.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
         budget.max_grids = QR_SEARCH_MAX_GRIDS;
+    }
+
+    // The image's measures (qrcode_decode_restore.h), each worked out once
+    // on the dark-on-light image when a pass first asks.
+    int noise_level = -1;
+    float fine_detail = -1;
+    int noise() {
+        if (noise_level < 0) noise_level = qr_noise_level(g, w, h);  // the same either way round
+        return noise_level;
+    }
+    float fine() {
+        if (fine_detail < 0) {
+            if (flipped) flip();
+            fine_detail = qr_fine_detail(g, w, h);
+        }
+        return fine_detail;
     }
 
     void flip() {
@@ -302,10 +321,17 @@ struct pass_state {
                 scan.setBinarizer(ZXing::Binarizer::GlobalHistogram);
                 if (detector(half.data(), hw, hh, 2.0f, QR_PASS_HALF, false)) return;
             }
-            if (size_t(w) * size_t(h) * 4 <= MAX_DOUBLED_PIXELS) {
+            // Doubled: only where the detector can meet finder patterns
+            // there, ones our locator saw, or ones too fine or too grainy
+            // for it. zxing-cpp's downscaled layers of the doubled view are
+            // coarser than the image itself: not read.
+            if (size_t(w) * size_t(h) * 4 <= MAX_DOUBLED_PIXELS &&
+                (ncaps[0] > 0 || noise() >= NOISY_LEVEL || fine() >= UPSCALE_MIN_FINE)) {
                 const std::vector<unsigned char> twice = doubled_of(g, w, h);
                 scan.setBinarizer(ZXing::Binarizer::LocalAverage);
+                scan.setTryDownscale(false);
                 detector(twice.data(), 2 * w, 2 * h, 0.5f, QR_PASS_DOUBLE, false);
+                scan.setTryDownscale(true);
             }
         } catch (const std::bad_alloc &) {
             // no memory for a scaled copy: those passes found nothing
@@ -326,11 +352,13 @@ struct pass_state {
 
     // The same on a 2 x 2 box-filtered half of the dark-on-light image, with
     // its own finder patterns (normal, then inverted): noise that breaks
-    // the full-size finders up averages out.
+    // the full-size finders up averages out, so only on a grainy image.
     int perspective_half() {
         // A view located on its half already gave the perspective grid the
         // half's patterns.
         if (budget.exhausted() || size_t(w) * size_t(h) > LOCATE_HALF_ABOVE) return 0;
+        if (flipped) flip();
+        if (noise() < NOISY_LEVEL) return 0;
         const int hw = w / 2, hh = h / 2;
         if (hw < 21 || hh < 21) return 0;
         if (flipped) flip();
@@ -340,6 +368,7 @@ struct pass_state {
                 for (unsigned char &v : half) v = uint8_t(255 - v);
             }
             qr_capstone hc[QR_MAX_CAPSTONES];
+            ++trace.half_views;
             const int n = qr_locate_capstones(half.data(), hw, hh, hc, QR_MAX_CAPSTONES);
             if (n < 3) continue;
             const int pass = view ? QR_PASS_PERSPECTIVE_INVERTED : QR_PASS_PERSPECTIVE;
@@ -405,7 +434,7 @@ struct pass_state {
             int small = 0;
             for (int i = 0; i < ncaps[0]; ++i) small += caps[0][i].inner_pixels < UPSCALE_MAX_INNER;
             if (small < 3) return;
-        } else if (qr_fine_detail(g, w, h) < UPSCALE_MIN_FINE) {
+        } else if (fine() < UPSCALE_MIN_FINE) {
             return;
         }
         scan.setBinarizer(ZXing::Binarizer::LocalAverage);
@@ -449,7 +478,7 @@ struct pass_state {
         if (flipped) flip();
         try {
             std::vector<unsigned char> view(size_t(w) * size_t(h));
-            if (qr_noise_level(g, w, h) >= GRAINY_LEVEL) {
+            if (noise() >= GRAINY_LEVEL) {
                 qr_box_filter(g, w, h, 1, view.data());
                 scan.setBinarizer(ZXing::Binarizer::GlobalHistogram);
                 if (detector(view.data(), w, h, 1.0f, QR_PASS_DENOISED, false)) return;

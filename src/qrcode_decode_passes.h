@@ -57,6 +57,7 @@ struct qr_decode_trace {
     unsigned passes = 0;            // bit (1 << pass) for every pass that ran
     int detector_calls = 0;         // zxing-cpp reads of a whole view
     int layers = 0;                 // downscaled layers read (zxing-cpp's, built here)
+    int half_views = 0;             // views located on a 2 x 2 half for the perspective grid
     int finders[2] = {0, 0};        // finder patterns counted (normal, inverted), capped at limit + 1
     bool detector_skipped = false;  // a view held too many finder patterns for the detector
     bool shape_refused = false;     // a strip too thin to hold a symbol: no pass ran

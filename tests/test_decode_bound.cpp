@@ -306,6 +306,14 @@ std::vector<unsigned char> gradient(int w, int h) {
     return g;
 }
 
+// The image with grey noise of sigma 40 (a grain level of 30 and more).
+std::vector<unsigned char> grainy(std::vector<unsigned char> g) {
+    std::mt19937 rng(9);
+    std::normal_distribution<double> noise(0, 40);
+    for (unsigned char &v : g) v = uint8_t(std::clamp(v + noise(rng), 0.0, 255.0));
+    return g;
+}
+
 // A code whose data modules are random: its three finder patterns stand,
 // nothing reads.
 std::vector<unsigned char> scrambled_code(int module, int *side) {
@@ -335,19 +343,24 @@ TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
         std::vector<unsigned char> g;
         int w, h;
         unsigned ran, left_out;
+        int half_views;  // located on a half for the perspective grid
     } rows[] = {
-        // No finder pattern and nothing fine: no enlargement, no pure Micro
-        // QR read; a small image is still doubled, a larger one not.
-        {"small gradient", gradient(300, 300), 300, 300, DOUBLE, UPSCALE | MICRO},
-        {"large gradient", gradient(600, 600), 600, 600, 0, DOUBLE | UPSCALE | MICRO},
+        // No finder pattern, nothing fine, no grain: no enlargement, no
+        // doubling, no half-size perspective grid, no pure Micro QR read.
+        {"small gradient", gradient(300, 300), 300, 300, 0, DOUBLE | UPSCALE | MICRO, 0},
+        // Grain that could hide finder patterns: doubled and halved, but
+        // only while the doubled view stays small.
+        {"small grainy gradient", grainy(gradient(300, 300)), 300, 300, DOUBLE, UPSCALE, 2},
+        {"large grainy gradient", grainy(gradient(600, 600)), 600, 600, 0, DOUBLE | UPSCALE, 2},
         // Three finder patterns are a QR code's, not a lone Micro QR symbol.
-        {"scrambled code", scrambled, side, side, DOUBLE, MICRO},
+        {"scrambled code", scrambled, side, side, DOUBLE, MICRO, 0},
     };
     for (const row &r : rows) {
         const run got = decode_gray(r.g, r.w, r.h);
         EXPECT_EQ(got.codes, 0) << r.name;
         EXPECT_EQ(got.trace.passes & r.ran, r.ran) << r.name;
         EXPECT_EQ(got.trace.passes & r.left_out, 0u) << r.name;
+        EXPECT_EQ(got.trace.half_views, r.half_views) << r.name;
     }
 }
 
