@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 #include <emmintrin.h>
+#include <memory>
 #include <vector>
 
 // ---------------------------------------------------------------- grey level
@@ -28,6 +29,8 @@ namespace {
 constexpr uint16_t PX_LIGHT = 0;
 constexpr uint16_t PX_DARK = 1;  // dark, not yet part of a region
 constexpr uint16_t FIRST_LABEL = 2;
+// Regions a call may label (the plain form's labels are 16-bit pixels).
+constexpr size_t MAX_REGIONS = size_t(UINT16_MAX - FIRST_LABEL);
 
 struct region {
     long long count = 0;
@@ -36,17 +39,66 @@ struct region {
     bool tested = false;                 // already judged as a stone
 };
 
-struct locator {
-    const unsigned char *gray;
-    int w, h;
-    std::vector<uint16_t> px;  // PX_LIGHT, PX_DARK or a region label
-    std::vector<region> regions;
-    std::vector<std::pair<int, int>> stack;  // flood-fill seeds
+// 1:1:3:1:1 within generous limits: styled rings and centres (circles,
+// rounded squares) and blur shift the edges by a fraction of a module.
+bool finder_ratio(const int *len, float *module) {
+    const int total = len[0] + len[1] + len[2] + len[3] + len[4];
+    if (total < 7) return false;
+    const float m = float(total) / 7.0f;
+    for (int i : {0, 1, 3, 4}) {
+        if (float(len[i]) < 0.4f * m || float(len[i]) > 1.8f * m) return false;
+    }
+    if (float(len[2]) < 1.8f * m || float(len[2]) > 4.4f * m) return false;
+    *module = m;
+    return true;
+}
+
+// What both locators do with a labelled stone and ring: judge the pair and
+// keep the pattern. Writes out[] and the counts only.
+struct capstone_sink {
     qr_capstone *out;
     int max_out;
     int count_limit;  // the scan stops once this many patterns were seen
     int nout = 0;
     int nseen = 0;  // patterns found, stored or not
+
+    void judge(std::vector<region> &regions, int stone, int ring) {
+        regions[size_t(stone)].tested = true;
+        if (ring == stone) return;
+        const region &s = regions[size_t(stone)];
+        const region &g = regions[size_t(ring)];
+        // The ring encloses the stone on every side, and their areas stand near
+        // 24:9 (square) or 18.8:7.1 (round); mixed styles fall between.
+        if (!(g.x0 < s.x0 && g.x1 > s.x1 && g.y0 < s.y0 && g.y1 > s.y1)) return;
+        if (g.count < s.count || g.count > s.count * 8) return;
+        const int sw = s.x1 - s.x0 + 1, gw = g.x1 - g.x0 + 1;
+        const int sh = s.y1 - s.y0 + 1, gh = g.y1 - g.y0 + 1;
+        if (gw * 10 < sw * 15 || gw > sw * 5 || gh * 10 < sh * 15 || gh > sh * 5) return;
+        if (nseen++ >= max_out) return;
+        qr_capstone &c = out[nout++];
+        // The stone's centroid, rounded to the nearest pixel index.
+        c.x = int(std::floor(double(s.sum_x) / double(s.count) + 0.5));
+        c.y = int(std::floor(double(s.sum_y) / double(s.count) + 0.5));
+        c.inner_pixels = int(std::min<long long>(s.count, INT32_MAX));
+        c.fx = float(double(s.sum_x) / double(s.count));
+        c.fy = float(double(s.sum_y) / double(s.count));
+    }
+};
+
+// The window's reach: half its side, about an eighth of the image across.
+int window_reach(int w, int h) { return std::max(3, std::max(w, h) / 16); }
+
+// ------------------------------------------------ plain form (the reference)
+// One 16-bit cell a pixel, every threshold worked out in 64 bits with the
+// window clipped per pixel. Kept as written first: the fast form below must
+// give the same patterns, in the same order, to the bit.
+struct plain_locator {
+    const unsigned char *gray;
+    int w, h;
+    std::vector<uint16_t> px;  // PX_LIGHT, PX_DARK or a region label
+    std::vector<region> regions;
+    std::vector<std::pair<int, int>> stack;  // flood-fill seeds
+    capstone_sink sink;
 
     void binarise();
     int label_at(int x, int y);  // region index, or -1 when out of labels
@@ -63,8 +115,8 @@ struct locator {
 // has no contrast, and its pixels equal the mean; those count as dark when
 // they are darker than the middle of the image's grey range, else a hole at
 // the stone's centre hides the finder.
-void locator::binarise() {
-    const int r = std::max(3, std::max(w, h) / 16);
+void plain_locator::binarise() {
+    const int r = window_reach(w, h);
     int lo_grey = 255, hi_grey = 0;
     for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
         lo_grey = std::min(lo_grey, int(gray[i]));
@@ -103,11 +155,11 @@ void locator::binarise() {
     }
 }
 
-int locator::label_at(int x, int y) {
+int plain_locator::label_at(int x, int y) {
     uint16_t v = px[size_t(y) * w + x];
     if (v >= FIRST_LABEL) return v - FIRST_LABEL;
     if (v != PX_DARK) return -1;
-    if (regions.size() >= size_t(UINT16_MAX - FIRST_LABEL)) return -1;
+    if (regions.size() >= MAX_REGIONS) return -1;
     const uint16_t label = uint16_t(regions.size() + FIRST_LABEL);
     region reg;
     reg.x0 = reg.x1 = x;
@@ -145,21 +197,7 @@ int locator::label_at(int x, int y) {
     return label - FIRST_LABEL;
 }
 
-// 1:1:3:1:1 within generous limits: styled rings and centres (circles,
-// rounded squares) and blur shift the edges by a fraction of a module.
-bool finder_ratio(const int *len, float *module) {
-    const int total = len[0] + len[1] + len[2] + len[3] + len[4];
-    if (total < 7) return false;
-    const float m = float(total) / 7.0f;
-    for (int i : {0, 1, 3, 4}) {
-        if (float(len[i]) < 0.4f * m || float(len[i]) > 1.8f * m) return false;
-    }
-    if (float(len[2]) < 1.8f * m || float(len[2]) > 4.4f * m) return false;
-    *module = m;
-    return true;
-}
-
-bool locator::column_confirms(int x, int y, float module) const {
+bool plain_locator::column_confirms(int x, int y, float module) const {
     // Five runs along the column through (x, y): stone, then gap and ring
     // each way. A run longer than the row suggests cannot belong to it.
     const int limit = int(module * 8.0f) + 2;
@@ -184,7 +222,7 @@ bool locator::column_confirms(int x, int y, float module) const {
     return finder_ratio(len, &m) && m < module * 2.0f && m * 2.0f > module;
 }
 
-void locator::test_candidate(int y, const int *run_start, const int *run_len) {
+void plain_locator::test_candidate(int y, const int *run_start, const int *run_len) {
     float module = 0;
     if (!finder_ratio(run_len, &module)) return;
     const int cx = run_start[2] + run_len[2] / 2;
@@ -193,36 +231,18 @@ void locator::test_candidate(int y, const int *run_start, const int *run_len) {
     if (stone < 0 || regions[size_t(stone)].tested) return;
     const int ring = label_at(run_start[0], y);
     if (ring < 0) return;
-    regions[size_t(stone)].tested = true;
-    if (ring == stone) return;
-    const region &s = regions[size_t(stone)];
-    const region &g = regions[size_t(ring)];
-    // The ring encloses the stone on every side, and their areas stand near
-    // 24:9 (square) or 18.8:7.1 (round); mixed styles fall between.
-    if (!(g.x0 < s.x0 && g.x1 > s.x1 && g.y0 < s.y0 && g.y1 > s.y1)) return;
-    if (g.count < s.count || g.count > s.count * 8) return;
-    const int sw = s.x1 - s.x0 + 1, gw = g.x1 - g.x0 + 1;
-    const int sh = s.y1 - s.y0 + 1, gh = g.y1 - g.y0 + 1;
-    if (gw * 10 < sw * 15 || gw > sw * 5 || gh * 10 < sh * 15 || gh > sh * 5) return;
-    if (nseen++ >= max_out) return;
-    qr_capstone &c = out[nout++];
-    // The stone's centroid, rounded to the nearest pixel index.
-    c.x = int(std::floor(double(s.sum_x) / double(s.count) + 0.5));
-    c.y = int(std::floor(double(s.sum_y) / double(s.count) + 0.5));
-    c.inner_pixels = int(std::min<long long>(s.count, INT32_MAX));
-    c.fx = float(double(s.sum_x) / double(s.count));
-    c.fy = float(double(s.sum_y) / double(s.count));
+    sink.judge(regions, stone, ring);
 }
 
-void locator::scan_rows() {
-    for (int y = 0; y < h && nseen < count_limit; ++y) {
+void plain_locator::scan_rows() {
+    for (int y = 0; y < h && sink.nseen < sink.count_limit; ++y) {
         const uint16_t *row = px.data() + size_t(y) * w;
         // The last five runs, oldest first; a window closes at the end of a
         // dark run whose oldest run is dark too.
         int start[5] = {0, 0, 0, 0, 0}, len[5] = {0, 0, 0, 0, 0};
         int nruns = 0;
         int x = 0;
-        while (x < w && nseen < count_limit) {
+        while (x < w && sink.nseen < sink.count_limit) {
             const bool d = row[x] != PX_LIGHT;
             int e = x + 1;
             while (e < w && (row[e] != PX_LIGHT) == d) ++e;
@@ -241,19 +261,361 @@ void locator::scan_rows() {
     }
 }
 
+// ------------------------------------------------------------- fast form
+// The same decisions over packed bits: one bit a pixel, runs found by bit
+// scans, and the threshold of the window's middle (where it is not clipped,
+// so its pixel count is the same along a row) compared through a table of
+// one bound per grey level.
+
+// Bits [l, r] of a row of words (bit x % 64 of word x / 64).
+void clear_bits(uint64_t *row, int l, int r) {
+    const int a = l >> 6, b = r >> 6;
+    const uint64_t ml = ~0ull << (l & 63), mr = ~0ull >> (63 - (r & 63));
+    if (a == b) {
+        row[a] &= ~(ml & mr);
+        return;
+    }
+    row[a] &= ~ml;
+    for (int i = a + 1; i < b; ++i) row[i] = 0;
+    row[b] &= ~mr;
+}
+
+// The first pixel of the run of set bits holding bit x.
+int run_left(const uint64_t *row, int x) {
+    int wi = x >> 6;
+    uint64_t z = ~row[wi] & ((1ull << (x & 63)) - 1);
+    while (z == 0) {
+        if (wi == 0) return 0;
+        z = ~row[--wi];
+    }
+    return wi * 64 + 64 - __builtin_clzll(z);
+}
+
+// The last pixel of that run (a row always ends in a clear bit).
+int run_right(const uint64_t *row, int x) {
+    int wi = x >> 6;
+    uint64_t z = ~row[wi] & (~0ull << (x & 63));
+    while (z == 0) z = ~row[++wi];
+    return wi * 64 + __builtin_ctzll(z) - 1;
+}
+
+// The smallest and largest grey level.
+void grey_range(const unsigned char *g, size_t n, int &lo, int &hi) {
+    __m128i mn = _mm_set1_epi8(char(0xFF)), mx = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+        mn = _mm_min_epu8(mn, v);
+        mx = _mm_max_epu8(mx, v);
+    }
+    alignas(16) unsigned char a[16], b[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(a), mn);
+    _mm_store_si128(reinterpret_cast<__m128i *>(b), mx);
+    lo = 255, hi = 0;
+    for (int k = 0; k < 16; ++k) {
+        lo = std::min(lo, int(a[k]));
+        hi = std::max(hi, int(b[k]));
+    }
+    for (; i < n; ++i) {
+        lo = std::min(lo, int(g[i]));
+        hi = std::max(hi, int(g[i]));
+    }
+}
+
+// col[x] += add[x] - drop[x], then pre[x + 1] = col[0] + ... + col[x], all
+// modulo 2^32: a column sum stays below it, and only differences of two
+// prefixes a window apart are read, which are window sums and fit too.
+void slide_columns(uint32_t *col, uint32_t *pre, const unsigned char *add, const unsigned char *drop, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carry = zero;
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(add + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(drop + x));
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(d, zero));
+        const __m128i slo = _mm_srai_epi16(lo, 15), shi = _mm_srai_epi16(hi, 15);
+        const __m128i step[4] = {_mm_unpacklo_epi16(lo, slo), _mm_unpackhi_epi16(lo, slo),
+                                 _mm_unpacklo_epi16(hi, shi), _mm_unpackhi_epi16(hi, shi)};
+        for (int k = 0; k < 4; ++k) {
+            __m128i *cp = reinterpret_cast<__m128i *>(col + x + 4 * k);
+            __m128i c = _mm_add_epi32(_mm_loadu_si128(cp), step[k]);
+            _mm_storeu_si128(cp, c);
+            c = _mm_add_epi32(c, _mm_slli_si128(c, 4));
+            c = _mm_add_epi32(c, _mm_slli_si128(c, 8));
+            c = _mm_add_epi32(c, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pre + x + 1 + 4 * k), c);
+            carry = _mm_shuffle_epi32(c, 0xFF);
+        }
+    }
+    uint32_t run = uint32_t(_mm_cvtsi128_si32(carry));
+    for (; x < w; ++x) {
+        col[x] += uint32_t(add[x]) - uint32_t(drop[x]);
+        run += col[x];
+        pre[x + 1] = run;
+    }
+}
+
+// Whether every window sum (at most 255 a pixel) fits in 32 bits, as the
+// fast form keeps them. True of every image the decoder accepts (up to
+// 8192 x 8192 pixels, so windows up to 1025 x 1025); beyond it the plain
+// form runs.
+bool window_sums_fit(int w, int h) {
+    const uint64_t side = uint64_t(2 * window_reach(w, h) + 1);
+    const uint64_t most = std::min<uint64_t>(side, uint64_t(w)) * std::min<uint64_t>(side, uint64_t(h));
+    return most * 255 <= UINT32_MAX;
+}
+
+struct fast_locator {
+    const unsigned char *gray;
+    int w, h;
+    size_t stride;              // words a row, with room for a clear bit after the last pixel
+    std::vector<uint64_t> dark;  // the binarised image, bit x % 64 of word x / 64
+    std::vector<uint64_t> open;  // dark pixels not yet in a region
+    // A pixel's region index, written as it joins one and read only there,
+    // so most of it is never touched (nor zeroed).
+    std::unique_ptr<uint16_t[]> label;
+    std::vector<region> regions;
+    std::vector<std::pair<int, int>> stack;  // flood-fill seeds
+    capstone_sink sink;
+
+    void binarise();
+    int label_at(int x, int y);  // region index, or -1 when out of labels
+    void scan_rows();
+    void test_candidate(int y, const int *run_start, const int *run_len);
+    bool column_confirms(int x, int y, float module) const;
+};
+
+// plain_locator::binarise's rule. In the window's middle columns the pixel
+// count n is fixed for the row, and "dark" reads sum >= bound[grey]:
+//   v * 100 < sum * 95, v = grey * n   <=>  sum >= floor(100 grey n / 95) + 1
+//   v <= sum and grey < mid_grey       <=>  sum >= grey n (when grey < mid_grey)
+// bound[] holds the smaller, capped at 2^32 - 1, above every window sum. The
+// clipped columns near the edges (an eighth of a row) keep the 64-bit form.
+void fast_locator::binarise() {
+    const int r = window_reach(w, h);
+    int lo_grey = 0, hi_grey = 0;
+    grey_range(gray, size_t(w) * size_t(h), lo_grey, hi_grey);
+    const int mid_grey = (lo_grey + hi_grey) / 2;
+    std::vector<uint32_t> col(size_t(w), 0);
+    std::vector<uint32_t> pre(size_t(w) + 1, 0);
+    const std::vector<unsigned char> none(size_t(w), 0);  // a row outside the image
+    std::vector<unsigned char> flag(stride * 64, 0);      // 0xFF where dark; padding stays clear
+    for (int y = 0; y < std::min(r, h); ++y) slide_columns(col.data(), pre.data(), gray + size_t(y) * w, none.data(), w);
+    // The middle: x - r >= 0 and x + r + 1 <= w; the edges hold the rest.
+    const int left_end = std::min(r, w), right_start = std::max(w - r, left_end);
+    const uint64_t side = uint64_t(2 * r + 1);
+    uint32_t bound[256];
+    uint64_t bound_rows = 0;
+    for (int y = 0; y < h; ++y) {
+        const int add = y + r, drop = y - r - 1;
+        slide_columns(col.data(), pre.data(), add < h ? gray + size_t(add) * w : none.data(),
+                      drop >= 0 ? gray + size_t(drop) * w : none.data(), w);
+        const uint64_t rows = uint64_t(std::min(h - 1, y + r) - std::max(0, y - r) + 1);
+        const unsigned char *row = gray + size_t(y) * w;
+        auto clipped = [&](int x0, int x1) {
+            for (int x = x0; x < x1; ++x) {
+                const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
+                const uint64_t sum = pre[size_t(hi)] - pre[size_t(lo)];
+                const uint64_t n = rows * uint64_t(hi - lo);
+                const uint64_t v = uint64_t(row[x]) * n;
+                const bool d = v * 100 < sum * 95 || (v <= sum && row[x] < mid_grey);
+                flag[size_t(x)] = d ? 0xFF : 0;
+            }
+        };
+        clipped(0, left_end);
+        if (left_end < right_start) {
+            if (rows != bound_rows) {
+                bound_rows = rows;
+                const uint64_t n = rows * side;
+                for (int g = 0; g < 256; ++g) {
+                    uint64_t b = uint64_t(g) * n * 100 / 95 + 1;
+                    if (g < mid_grey) b = std::min(b, uint64_t(g) * n);
+                    bound[g] = uint32_t(std::min<uint64_t>(b, UINT32_MAX));
+                }
+            }
+            // (left_end is r here: column r + i has the window [i, i + 2r].)
+            const uint32_t *lo = pre.data(), *hi = pre.data() + side;
+            const unsigned char *grey = row + r;
+            unsigned char *f = flag.data() + r;
+            for (int i = 0, n = right_start - r; i < n; ++i) f[i] = hi[i] - lo[i] >= bound[grey[i]] ? 0xFF : 0;
+        }
+        clipped(right_start, w);
+        uint64_t *dst = dark.data() + size_t(y) * stride;
+        for (size_t wi = 0; wi < stride; ++wi) {
+            uint64_t bits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flag.data() + wi * 64 + 16 * k));
+                bits |= uint64_t(uint32_t(_mm_movemask_epi8(v))) << (16 * k);
+            }
+            dst[wi] = bits;
+        }
+    }
+    open = dark;
+}
+
+int fast_locator::label_at(int x, int y) {
+    const size_t wi = size_t(y) * stride + size_t(x >> 6);
+    const uint64_t bit = 1ull << (x & 63);
+    if (!(dark[wi] & bit)) return -1;
+    if (!(open[wi] & bit)) return label[size_t(y) * w + x];
+    if (regions.size() >= MAX_REGIONS) return -1;
+    const uint16_t id = uint16_t(regions.size());
+    region reg;
+    reg.x0 = reg.x1 = x;
+    reg.y0 = reg.y1 = y;
+    // Scanline fill over the open bits: each seed widens to its whole run,
+    // and the rows above and below seed one entry per run they touch. The
+    // region is the seed's whole 4-connected dark area, so its sums do not
+    // depend on the order of the fill.
+    stack.clear();
+    stack.emplace_back(x, y);
+    while (!stack.empty()) {
+        auto [sx, sy] = stack.back();
+        stack.pop_back();
+        uint64_t *row = open.data() + size_t(sy) * stride;
+        if (!((row[sx >> 6] >> (sx & 63)) & 1)) continue;
+        const int l = run_left(row, sx), r = run_right(row, sx);
+        clear_bits(row, l, r);
+        std::fill(label.get() + size_t(sy) * w + l, label.get() + size_t(sy) * w + r + 1, id);
+        const long long n = r - l + 1;
+        reg.count += n;
+        reg.sum_x += (long long)(l + r) * n / 2;
+        reg.sum_y += (long long)sy * n;
+        reg.x0 = std::min(reg.x0, l);
+        reg.x1 = std::max(reg.x1, r);
+        reg.y0 = std::min(reg.y0, sy);
+        reg.y1 = std::max(reg.y1, sy);
+        for (int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= h) continue;
+            const uint64_t *nrow = open.data() + size_t(ny) * stride;
+            const int a = l >> 6, b = r >> 6;
+            for (int k = a; k <= b; ++k) {
+                const uint64_t m = nrow[k];
+                // a run starts where a set bit follows a clear one, or at l
+                uint64_t s = m & ~((m << 1) | (k > 0 ? nrow[k - 1] >> 63 : 0));
+                if (k == a) s = (s | (m & (1ull << (l & 63)))) & (~0ull << (l & 63));
+                if (k == b) s &= ~0ull >> (63 - (r & 63));
+                for (; s; s &= s - 1) stack.emplace_back(k * 64 + __builtin_ctzll(s), ny);
+            }
+        }
+    }
+    regions.push_back(reg);
+    return id;
+}
+
+bool fast_locator::column_confirms(int x, int y, float module) const {
+    // plain_locator::column_confirms over the column's bits.
+    const int limit = int(module * 8.0f) + 2;
+    const uint64_t *word = dark.data() + size_t(x >> 6);
+    const int shift = x & 63;
+    auto dark_at = [&](int yy) { return bool((word[size_t(yy) * stride] >> shift) & 1); };
+    int len[5] = {0, 0, 0, 0, 0};
+    int yy = y;
+    while (yy >= 0 && dark_at(yy) && len[2] < limit) { ++len[2]; --yy; }
+    for (int i : {1, 0}) {
+        const bool want_dark = i == 0;
+        while (yy >= 0 && dark_at(yy) == want_dark && len[i] < limit) { ++len[i]; --yy; }
+    }
+    yy = y + 1;
+    while (yy < h && dark_at(yy) && len[2] < 2 * limit) { ++len[2]; ++yy; }
+    for (int i : {3, 4}) {
+        const bool want_dark = i == 4;
+        while (yy < h && dark_at(yy) == want_dark && len[i] < limit) { ++len[i]; ++yy; }
+    }
+    for (int l : len) {
+        if (l == 0) return false;
+    }
+    float m = 0;
+    return finder_ratio(len, &m) && m < module * 2.0f && m * 2.0f > module;
+}
+
+void fast_locator::test_candidate(int y, const int *run_start, const int *run_len) {
+    float module = 0;
+    if (!finder_ratio(run_len, &module)) return;
+    const int cx = run_start[2] + run_len[2] / 2;
+    if (!column_confirms(cx, y, module)) return;
+    const int stone = label_at(cx, y);
+    if (stone < 0 || regions[size_t(stone)].tested) return;
+    const int ring = label_at(run_start[0], y);
+    if (ring < 0) return;
+    sink.judge(regions, stone, ring);
+}
+
+// plain_locator::scan_rows over the run boundaries: a set bit of t where a
+// pixel differs from the one before it.
+void fast_locator::scan_rows() {
+    const int nw = (w + 63) >> 6;
+    for (int y = 0; y < h; ++y) {
+        const uint64_t *row = dark.data() + size_t(y) * stride;
+        int start[5] = {0, 0, 0, 0, 0}, len[5] = {0, 0, 0, 0, 0};
+        int index = 0, x = 0;
+        bool c = row[0] & 1;
+        // false once the scan has seen enough patterns
+        auto run_ends_at = [&](int e) {
+            for (int i = 0; i < 4; ++i) {
+                start[i] = start[i + 1];
+                len[i] = len[i + 1];
+            }
+            start[4] = x;
+            len[4] = e - x;
+            if (c && index >= 4) {
+                test_candidate(y, start, len);
+                if (sink.nseen >= sink.count_limit) return false;
+            }
+            ++index;
+            c = !c;
+            x = e;
+            return true;
+        };
+        uint64_t carry = 0;
+        for (int wi = 0; wi < nw; ++wi) {
+            const uint64_t d = row[wi];
+            uint64_t t = d ^ ((d << 1) | carry);
+            carry = d >> 63;
+            if (wi == 0) t &= ~1ull;  // pixel 0 starts the first run
+            if (wi == nw - 1 && (w & 63)) t &= (1ull << (w & 63)) - 1;
+            for (; t; t &= t - 1) {
+                if (!run_ends_at(wi * 64 + __builtin_ctzll(t))) return;
+            }
+        }
+        if (!run_ends_at(w)) return;
+    }
+}
+
 }  // namespace
+
+int qr_locate_capstones_plain(const unsigned char *gray, int width, int height, qr_capstone *out,
+                              int max_out, int count_limit, int *counted) {
+    if (counted) *counted = 0;
+    if (gray == nullptr || out == nullptr || width <= 0 || height <= 0 || max_out <= 0) return 0;
+    try {
+        plain_locator loc{gray, width, height, {}, {}, {}, {out, max_out, std::max(max_out, count_limit)}};
+        loc.px.resize(size_t(width) * size_t(height));
+        loc.binarise();
+        loc.scan_rows();
+        if (counted) *counted = loc.sink.nseen;
+        return loc.sink.nout;
+    } catch (...) {
+        return 0;  // out of memory: no capstones, the fallback just does not run
+    }
+}
 
 int qr_locate_capstones_counted(const unsigned char *gray, int width, int height, qr_capstone *out,
                                 int max_out, int count_limit, int *counted) {
     if (counted) *counted = 0;
     if (gray == nullptr || out == nullptr || width <= 0 || height <= 0 || max_out <= 0) return 0;
+    if (!window_sums_fit(width, height))
+        return qr_locate_capstones_plain(gray, width, height, out, max_out, count_limit, counted);
     try {
-        locator loc{gray, width, height, {}, {}, {}, out, max_out, std::max(max_out, count_limit)};
-        loc.px.resize(size_t(width) * size_t(height));
+        const size_t stride = size_t(width) / 64 + 1;
+        fast_locator loc{gray, width, height, stride, {}, {}, {}, {}, {}, {out, max_out, std::max(max_out, count_limit)}};
+        loc.dark.resize(stride * size_t(height));
+        loc.label.reset(new uint16_t[size_t(width) * size_t(height)]);
         loc.binarise();
         loc.scan_rows();
-        if (counted) *counted = loc.nseen;
-        return loc.nout;
+        if (counted) *counted = loc.sink.nseen;
+        return loc.sink.nout;
     } catch (...) {
         return 0;  // out of memory: no capstones, the fallback just does not run
     }

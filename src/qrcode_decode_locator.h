@@ -38,6 +38,10 @@ int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_cap
 // at the cost of one scan.
 int qr_locate_capstones_counted(const unsigned char *gray, int width, int height, qr_capstone *out,
                                 int max_out, int count_limit, int *counted);
+// The same worked out plainly (a 16-bit cell a pixel, every threshold in
+// 64 bits): the reference that the fast form above must match to the bit.
+int qr_locate_capstones_plain(const unsigned char *gray, int width, int height, qr_capstone *out,
+                              int max_out, int count_limit, int *counted);
 
 // Whether every grey level equals the first (true for an empty image).
 bool qr_grey_uniform(const unsigned char *gray, int width, int height);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <random>
 #include <string>
@@ -31,6 +32,29 @@ inline Image render_matrix(const unsigned char *modules, int size, int module, i
         }
     }
     return img;
+}
+
+// Finder patterns (7 x 7 modules of `module` pixels) every `step` modules,
+// cols x rows of them, with `margin` light modules round the lattice.
+inline std::vector<unsigned char> finder_lattice(int cols, int rows, int module, int step, int margin, int *w,
+                                                 int *h) {
+    *w = (margin * 2 + (cols - 1) * step + 7) * module;
+    *h = (margin * 2 + (rows - 1) * step + 7) * module;
+    std::vector<unsigned char> g(size_t(*w) * *h, 255);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            for (int my = 0; my < 7; ++my) {
+                for (int mx = 0; mx < 7; ++mx) {
+                    const int d = std::max(std::abs(mx - 3), std::abs(my - 3));
+                    if (d == 2) continue;  // the light ring between the ring and the stone
+                    const int x0 = (margin + c * step + mx) * module, y0 = (margin + r * step + my) * module;
+                    for (int y = y0; y < y0 + module; ++y)
+                        for (int x = x0; x < x0 + module; ++x) g[size_t(y) * *w + x] = 0;
+                }
+            }
+        }
+    }
+    return g;
 }
 
 inline std::vector<unsigned char> matrix_of(const std::string &text, int ecc, int *size) {
