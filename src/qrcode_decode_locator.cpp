@@ -366,14 +366,25 @@ bool window_sums_fit(int w, int h) {
     return most * 255 <= UINT32_MAX;
 }
 
+// f[i] = 0xFF when hi[i] - lo[i] >= bound[grey[i]], else 0. One table
+// load a pixel, which SSE2 cannot gather: kept scalar (the compiler's
+// vector form extracts each lane and runs slower).
+void threshold_middle(const uint32_t *lo, const uint32_t *hi,
+                                                                      const unsigned char *grey, unsigned char *f,
+                                                                      int n, const uint32_t *bound) {
+    for (int i = 0; i < n; ++i) f[i] = uint8_t(-unsigned(hi[i] - lo[i] >= bound[grey[i]]));
+}
+
 struct fast_locator {
     const unsigned char *gray;
     int w, h;
     size_t stride;              // words a row, with room for a clear bit after the last pixel
     std::vector<uint64_t> dark;  // the binarised image, bit x % 64 of word x / 64
     std::vector<uint64_t> open;  // dark pixels not yet in a region
-    // A pixel's region index, written as it joins one and read only there,
-    // so most of it is never touched (nor zeroed).
+    // A region's index at the first pixel of each of its runs, written as
+    // the run joins it and read only there, so most of it is never touched
+    // (nor zeroed). A row's whole dark run joins a region at once (it is
+    // 4-connected), so a labelled pixel finds its label at its run's start.
     std::unique_ptr<uint16_t[]> label;
     std::vector<region> regions;
     std::vector<std::pair<int, int>> stack;  // flood-fill seeds
@@ -419,8 +430,9 @@ void fast_locator::binarise() {
                 const uint64_t sum = pre[size_t(hi)] - pre[size_t(lo)];
                 const uint64_t n = rows * uint64_t(hi - lo);
                 const uint64_t v = uint64_t(row[x]) * n;
-                const bool d = v * 100 < sum * 95 || (v <= sum && row[x] < mid_grey);
-                flag[size_t(x)] = d ? 0xFF : 0;
+                // (no branch: the outcome is noise on photos)
+                const unsigned d = unsigned(v * 100 < sum * 95) | (unsigned(v <= sum) & unsigned(row[x] < mid_grey));
+                flag[size_t(x)] = uint8_t(-d);
             }
         };
         clipped(0, left_end);
@@ -438,7 +450,7 @@ void fast_locator::binarise() {
             const uint32_t *lo = pre.data(), *hi = pre.data() + side;
             const unsigned char *grey = row + r;
             unsigned char *f = flag.data() + r;
-            for (int i = 0, n = right_start - r; i < n; ++i) f[i] = hi[i] - lo[i] >= bound[grey[i]] ? 0xFF : 0;
+            threshold_middle(lo, hi, grey, f, right_start - r, bound);
         }
         clipped(right_start, w);
         uint64_t *dst = dark.data() + size_t(y) * stride;
@@ -458,7 +470,7 @@ int fast_locator::label_at(int x, int y) {
     const size_t wi = size_t(y) * stride + size_t(x >> 6);
     const uint64_t bit = 1ull << (x & 63);
     if (!(dark[wi] & bit)) return -1;
-    if (!(open[wi] & bit)) return label[size_t(y) * w + x];
+    if (!(open[wi] & bit)) return label[size_t(y) * w + size_t(run_left(dark.data() + size_t(y) * stride, x))];
     if (regions.size() >= MAX_REGIONS) return -1;
     const uint16_t id = uint16_t(regions.size());
     region reg;
@@ -477,7 +489,7 @@ int fast_locator::label_at(int x, int y) {
         if (!((row[sx >> 6] >> (sx & 63)) & 1)) continue;
         const int l = run_left(row, sx), r = run_right(row, sx);
         clear_bits(row, l, r);
-        std::fill(label.get() + size_t(sy) * w + l, label.get() + size_t(sy) * w + r + 1, id);
+        label[size_t(sy) * w + size_t(l)] = id;
         const long long n = r - l + 1;
         reg.count += n;
         reg.sum_x += (long long)(l + r) * n / 2;
