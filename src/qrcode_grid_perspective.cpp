@@ -556,23 +556,28 @@ int qr_version_info_through(const unsigned char *gray, int w, int h, const qr_gr
 namespace {
 
 // The version that the version information names through the finders'
-// parallelogram map at a size about `guess` (the finders' sizes can be
-// several versions out at two pixels a module) and that reads back as
-// itself through the map at its own size; 0 when none.
+// maps (both starts) at sizes about `guess` (the finders' sizes can be
+// several versions out at two pixels a module): the one that most of them
+// read, and at least two; 0 when none. One read alone can land on a wrong
+// version's codeword (a block sampled a module off can resemble a
+// neighbouring version's), and a tilted symbol's own size may read nothing
+// through a map that does not follow the tilt.
 int named_version(const unsigned char *g, int w, int h, qr_pt A, qr_pt B, qr_pt C, double sa, double sb,
                   double sc, int guess) {
-    auto read_at = [&](int v) {
-        qr_grid_map m;
-        if (v < 7 || v > 40 || !qr_grid_map_fit(g, w, h, A, B, C, sa, sb, sc, v, qr_grid_start::parallelogram, m, false))
-            return 0;
-        return qr_version_info_through(g, w, h, m);
-    };
+    int votes[41] = {};
+    int best = 0;
     for (int d : {0, 2, -2, 4, -4, 6}) {
-        const int v = read_at(guess + d);
-        if (v == 0 || std::abs(v - guess) > 8) continue;
-        if (v == guess + d || read_at(v) == v) return v;
+        const int at = guess + d;
+        if (at < 7 || at > 40) continue;
+        for (qr_grid_start start : {qr_grid_start::parallelogram, qr_grid_start::finder_sizes}) {
+            qr_grid_map m;
+            if (!qr_grid_map_fit(g, w, h, A, B, C, sa, sb, sc, at, start, m, false)) continue;
+            const int v = qr_version_info_through(g, w, h, m);
+            if (v == 0 || std::abs(v - guess) > 8) continue;
+            if (++votes[v] > votes[best]) best = v;
+        }
     }
-    return 0;
+    return votes[best] >= 2 ? best : 0;
 }
 
 }  // namespace

@@ -386,9 +386,9 @@ bool homography_reads(const Image &img, int version, const std::string &want) {
 
 // A sheet curled near its top edge (the top right lifted most, as a page
 // held at one corner): rows pushed up by lift * (1 - y/H)^2 * sin(pi x / 2W)
-// and columns by a quarter of that, under a mild tilt.
-Image curled(const Image &src, double lift) {
-    return warp_with(src, camera(src.width, 4, 12), lift, [lift](double x, double y, double W, double H) {
+// and columns by a quarter of that, turned and tilted.
+Image curled(const Image &src, double lift, double rot = 4, double tilt = 12) {
+    return warp_with(src, camera(src.width, rot, tilt), lift, [lift](double x, double y, double W, double H) {
         const double k = (1 - y / H) * (1 - y / H) * std::sin(M_PI * x / (2 * W));
         return qr_pt{0.25 * lift * k, -lift * k};
     });
@@ -404,10 +404,11 @@ TEST(GridLattice, ReadsACurledSheetThatTheHomographyCannot) {
     struct curl_case {
         int version, module;
         double lift;  // modules
+        double rot, tilt;
     };
-    for (const curl_case &c : {curl_case{30, 3, 12}, curl_case{40, 2, 9}}) {
+    for (const curl_case &c : {curl_case{30, 3, 12, 4, 12}, curl_case{40, 2, 9, 4, 12}}) {
         const std::string text = text_of_version(c.version);
-        const Image img = curled(upright(text, c.module), c.lift * c.module);
+        const Image img = curled(upright(text, c.module), c.lift * c.module, c.rot, c.tilt);
         EXPECT_FALSE(homography_reads(img, c.version, text)) << "version " << c.version;
         const read_result r = read_perspective(img);
         EXPECT_EQ(r.ok, 1) << "version " << c.version;
@@ -468,7 +469,10 @@ TEST(GridLattice, NoiseInPlaceOfAPatternIsRejected) {
 
 // At two pixels a module the finders' sizes put a version 25 symbol's
 // version three or four too low; its version information, read through the
-// map of its own size, names it, and a map of another size does not.
+// map of its own size, names it, and a map of another size does not. On a
+// curled, turned and tilted version 30 symbol one read at the finders'
+// estimate lands on version 26's codeword and the map at 30 itself reads
+// nothing: the reads about the estimate outvote it.
 TEST(GridLattice, VersionInformationNamesTheSize) {
     const std::string text = text_of_version(25);
     const Image img = upright(text, 2);
@@ -487,4 +491,10 @@ TEST(GridLattice, VersionInformationNamesTheSize) {
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(r.stats.version, 25);
+
+    const std::string text30 = text_of_version(30);
+    const read_result r30 = read_perspective(curled(upright(text30, 2), 4 * 2, 25, 20));
+    EXPECT_EQ(r30.ok, 1);
+    EXPECT_EQ(r30.text, text30);
+    EXPECT_EQ(r30.stats.version, 30);
 }
