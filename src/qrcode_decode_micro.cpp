@@ -32,6 +32,7 @@ constexpr int REDRAW_QUIET = 2;  // light modules around it
 struct sampler {
     const unsigned char *g;
     int w, h;
+    long *scores = nullptr;  // counts the grids scored (qr_micro_stats::scores)
     // Bilinear grey at pixel coordinates (pixel i's centre at i + 0.5);
     // light outside the image.
     float at(double x, double y) const {
@@ -123,6 +124,7 @@ void light_and_dark(const sampler &s, const qr_micro_grid &m, const cell_templat
 // How much lighter the template's light cells are than its dark ones, in
 // grey levels.
 float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means = false) {
+    if (s.scores) ++*s.scores;
     float light, dark;
     light_and_dark(s, m, t, means, light, dark);
     return light - dark;
@@ -133,6 +135,7 @@ float fit_score(const sampler &s, const qr_micro_grid &m, const cell_template &t
 // which blur or cut to grey, and only the data cells tell the far corner
 // of a foreshortened symbol where it is.
 float fit_score_crisp(const sampler &s, const qr_micro_grid &m, const cell_template &t, int n) {
+    if (s.scores) ++*s.scores;
     float light, dark;
     light_and_dark(s, m, t, false, light, dark);
     const float mid = 0.5f * (light + dark);
@@ -202,6 +205,56 @@ float refine(const sampler &s, qr_micro_grid &m, const cell_template &t, fit_mod
         }
     }
     return best;
+}
+
+// Rays of the screen, and how many must show the finder's ring with
+// light beyond it: every ray does about a Micro QR finder in the scenes and
+// photos seen, at any turn, shear or blur; about a finder-like shape amid
+// other marks, about half do.
+constexpr int RAYS = 16;
+constexpr int MIN_RAYS = 14;
+
+// Whether the finder's ring has light outside it all round, told along
+// rays from its centre, before any grid is fitted: along each ray the
+// stone, the gap and the ring must each give a run (thresholded halfway
+// between the stone and the brightest of the gap), and light must follow
+// the ring within 7 modules. Where a dark mark touches the ring the ray's
+// dark run is about twice the gap's; a run of the ring at most 1.5 times
+// the gap's (plus a step) is taken as the ring alone. Both runs lie on one
+// ray, so turn, shear and scale cancel. One quarter of the stone's module
+// size a step: 16 x 28 samples, the price of about six grid scores.
+bool ring_has_light_outside(const sampler &s, const qr_capstone &cap) {
+    constexpr int STEPS = 28;
+    constexpr int GAP_STEPS = 12;  // within 3 modules: the gap, on any ray
+    const double cx = cap.fx + 0.5, cy = cap.fy + 0.5;
+    const double step = 0.25 * std::sqrt(std::max(1.0, double(cap.inner_pixels)) / 8.0);
+    float profile[RAYS][STEPS];
+    float stone = 0, gap = 0;
+    for (int r = 0; r < RAYS; ++r) {
+        const double dx = std::cos(2.0 * PI * r / RAYS) * step, dy = std::sin(2.0 * PI * r / RAYS) * step;
+        float brightest = 0;
+        for (int i = 0; i < STEPS; ++i) {
+            profile[r][i] = s.at(cx + dx * i, cy + dy * i);
+            if (i <= GAP_STEPS) brightest = std::max(brightest, profile[r][i]);
+        }
+        stone += profile[r][1];
+        gap += brightest;
+    }
+    const float mid = 0.5f * (stone + gap) / float(RAYS);
+    int clear = 0;
+    for (const auto &p : profile) {
+        int i = 0;
+        while (i < STEPS && p[i] < mid) ++i;
+        const int stone_end = i;
+        while (i < STEPS && p[i] >= mid) ++i;
+        const int gap_end = i;
+        while (i < STEPS && p[i] < mid) ++i;
+        const int ring_end = i;
+        const int gap_run = gap_end - stone_end, ring_run = ring_end - gap_end;
+        if (stone_end < 1 || gap_run < 1 || ring_run < 1 || ring_end >= STEPS) continue;
+        clear += double(ring_run) <= 1.5 * gap_run + 1.0;
+    }
+    return clear >= MIN_RAYS;
 }
 
 // The coarse search: turns in steps of 5 degrees, module sizes about the
@@ -281,6 +334,7 @@ struct reader {
     bool inverted;
     qr_micro_stats &stats;
     ZXing::DecodeHints pure;
+    int agreed = 0;  // per cent of the fixed cells that the last read found as defined
 
     reader(const sampler &s_, bool inv, qr_micro_stats &st) : s(s_), inverted(inv), stats(st) {
         pure.setFormats(ZXing::BarcodeFormat::MicroQRCode).setIsPure(true);
@@ -290,6 +344,7 @@ struct reader {
     // true with the symbol in d.
     bool read(const qr_micro_grid &m, const cell_template &t, qr_decoded &d) {
         const int n = m.n;
+        agreed = 0;
         float levels[MAX_CELLS];
         for (int v = 0; v < n; ++v)
             for (int u = 0; u < n; ++u) levels[v * n + u] = s.cell(m, u, v);
@@ -318,6 +373,7 @@ struct reader {
             agree += (g < mid) == c.dark;
             ++cells;
         }
+        agreed = agree * 100 / std::max(cells, 1);
         if (agree * 100 < cells * (n == 11 ? MIN_AGREE_M1 : MIN_AGREE)) return false;
         // Otsu's over the data cells alone too: dots of a lighter colour
         // than the finder (gradients) fall between its dark and the light.
@@ -417,8 +473,11 @@ bool timing_starts(const sampler &s, const qr_micro_grid &m) {
     return true;
 }
 
-// The coarse grids about one finder worth refining (at most two turns).
-int starts(const sampler &s, const qr_capstone &cap, qr_micro_grid *grids, float *scores) {
+// The coarse grids about one finder worth refining (at most two turns);
+// none, and no search, when the finder fails the screen (screened false).
+int starts(const sampler &s, const qr_capstone &cap, qr_micro_grid *grids, float *scores, bool &screened) {
+    screened = ring_has_light_outside(s, cap);
+    if (!screened) return 0;
     const int n = coarse(s, cap, grids, scores, 2);
     int kept = 0;
     for (int i = 0; i < n; ++i) {
@@ -475,7 +534,8 @@ bool qr_micro_fit(const unsigned char *gray, int width, int height, const qr_cap
     const sampler s{gray, width, height};
     qr_micro_grid grids[2];
     float scores[2];
-    if (starts(s, cap, grids, scores) == 0) return false;
+    bool screened = false;
+    if (starts(s, cap, grids, scores, screened) == 0) return false;
     cell_template base;
     base_cells(base);
     refine(s, grids[0], base, fit_mode::centres, 0.3, 3);
@@ -493,7 +553,7 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
     qr_micro_stats local;
     qr_micro_stats &st = stats ? *stats : local;
     if (gray == nullptr || caps == nullptr || width <= 0 || height <= 0) return 0;
-    const sampler s{gray, width, height};
+    const sampler s{gray, width, height, &st.scores};
     reader rd(s, inverted, st);
     cell_template base;
     base_cells(base);
@@ -504,7 +564,9 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
         ++st.finders;
         qr_micro_grid grids[2];
         float scores[2];
-        const int ngrids = starts(s, caps[i], grids, scores);
+        bool screened = false;
+        const int ngrids = starts(s, caps[i], grids, scores, screened);
+        st.coarse += screened;
         if (ngrids > 0) ++st.fitted;
         bool read = false;
         // The second turn only when the first reads nothing.
@@ -522,8 +584,12 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
                 m.n = SIZES[order[k]];
                 // Affine on the centres first, then the foreshortening from
                 // there, then affine on the means from the same start, each
-                // only when the one before does not read.
+                // only when the one before does not read. The later two
+                // mend the sampling of the data cells (by a fraction of a
+                // module), not fixed cells that the first fit misses: they
+                // run only when those passed the read's bar.
                 for (const fit_mode mode : {fit_mode::centres, fit_mode::perspective, fit_mode::means}) {
+                    if (mode != fit_mode::centres && rd.agreed < MIN_AGREE) break;
                     if (mode == fit_mode::means) m = grids[g], m.n = SIZES[order[k]];
                     refine(s, m, t, mode, 0.1, 3);
                     qr_decoded d;

@@ -16,8 +16,10 @@ constexpr int QR_MICRO_MAX_FINDERS = 8;
 // What one call did (tests bound the work by it).
 struct qr_micro_stats {
     int finders = 0;  // finder patterns tried
+    int coarse = 0;   // of them, past the light-square screen: searched over every turn
     int fitted = 0;   // of them, with a grid whose fixed patterns fit
     int reads = 0;    // pure images handed to the reader
+    long scores = 0;  // grids scored against a template of fixed cells, in all
 };
 
 // Projective map of one symbol: cell coordinates (u, v), 0..n across, to

@@ -385,4 +385,64 @@ TEST(MicroQrLocated, NoiseAndLoneFindersGiveNothing) {
     EXPECT_EQ(st.reads, 0);  // no timing patterns: nothing worth a read
 }
 
+// The screen before the search over turns and sizes: finder patterns amid
+// other marks (random modules right up to the ring: no separator, no quiet
+// zone) are let go without a single grid scored, while the same patterns
+// with light all round are searched, and a Micro QR symbol in a scene
+// still is, and reads.
+TEST(MicroQrLocated, FinderShapesAmidMarksAreNotSearched) {
+    constexpr int PPM = 4, COLS = 48, ROWS = 30;
+    const int places[][2] = {{3, 3}, {20, 4}, {36, 2}, {8, 19}, {27, 20}, {39, 18}};
+    struct surround_case {
+        const char *name;
+        bool marks;  // random modules about each finder, else light
+        int searched;
+    };
+    const surround_case cases[] = {{"amid marks", true, 0}, {"light all round", false, int(std::size(places))}};
+    for (const surround_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        grey g;
+        g.w = COLS * PPM, g.h = ROWS * PPM;
+        g.px.assign(size_t(g.w) * g.h, 255);
+        uint32_t seed = 99;
+        std::vector<char> dark(size_t(COLS) * ROWS, 0);
+        if (c.marks)
+            for (auto &d : dark) d = (lcg(seed) >> 31) != 0;
+        std::vector<qr_capstone> caps;
+        for (const auto &pl : places) {
+            for (int v = -1; v <= 7; ++v)
+                for (int u = -1; u <= 7; ++u) {
+                    const int ring = std::max(std::abs(2 * u - 6), std::abs(2 * v - 6)) / 2;
+                    // The light ring one module out only where nothing else is.
+                    if (ring == 4 && c.marks) continue;
+                    dark[size_t(pl[1] + v) * COLS + pl[0] + u] = ring != 2 && ring != 4;
+                }
+            const float cx = (pl[0] + 3.5f) * PPM - 0.5f, cy = (pl[1] + 3.5f) * PPM - 0.5f;
+            caps.push_back({int(cx + 0.5f), int(cy + 0.5f), 9 * PPM * PPM, cx, cy});
+        }
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x)
+                if (dark[size_t(y / PPM) * COLS + x / PPM]) g.px[size_t(y) * g.w + x] = 0;
+        std::vector<qr_decoded> out;
+        qr_micro_stats st;
+        EXPECT_EQ(qr_read_micro_located(g.px.data(), g.w, g.h, caps.data(), int(caps.size()), {}, false, out, &st), 0);
+        EXPECT_EQ(st.finders, int(caps.size()));
+        EXPECT_EQ(st.coarse, c.searched);
+        if (c.searched == 0) EXPECT_EQ(st.scores, 0);
+        else EXPECT_GT(st.scores, 0);
+        EXPECT_EQ(st.reads, 0);
+    }
+    // A symbol in a scene passes the screen and reads.
+    const grey src = make_grey("MICRO7", R"("version":"M2","ecc":"L","margin":2,"dots":"circle")");
+    const grey g = scene(src, placement{30, 2.6, 0, 0.6});
+    qr_capstone caps[QR_MAX_CAPSTONES];
+    const int n = qr_locate_capstones(g.px.data(), g.w, g.h, caps, QR_MAX_CAPSTONES);
+    ASSERT_GE(n, 1);
+    std::vector<qr_decoded> out;
+    qr_micro_stats st;
+    ASSERT_EQ(qr_read_micro_located(g.px.data(), g.w, g.h, caps, n, {}, false, out, &st), 1);
+    EXPECT_EQ(out[0].text, "MICRO7");
+    EXPECT_GE(st.coarse, 1);
+}
+
 }  // namespace
