@@ -457,10 +457,10 @@ bool triple_plausible(qr_pt A, qr_pt B, qr_pt C) {
 double module_of(const qr_capstone &c) { return std::sqrt(double(c.inner_pixels) / 8.0); }
 
 constexpr int MAX_TRIPLES = 6;
-// Grown lattices per search: each costs about one alignment search per
-// lattice point, and only a map at a version its own version information
-// names gets one.
-constexpr int MAX_GROWS = 2;
+// Grown lattices per search: each costs an alignment search per lattice
+// point and a sampled grid, and only a map at a version its own version
+// information names gets one.
+constexpr int MAX_GROWS = 1;
 constexpr double MIN_TIMING = QR_MIN_TIMING_SHARE;
 
 // The version that a timing line shows: the line from finder centre P to Q
@@ -703,9 +703,12 @@ int qr_read_perspective(const unsigned char *gray, int w, int h, const qr_capsto
                             if (!qr_grid_map_grow(gray, w, h, A, B, C, (sa + sb + sc) / 3.0, g)) continue;
                             if (g.found * 2 < g.lattice * g.lattice - 3) continue;
                             ++st.maps;
-                            const int timed = st.timed;
+                            // Its timing lines first (a few hundred samples
+                            // before the whole grid's), then cells only: a
+                            // rectified image of a symbol this large costs
+                            // many times the cells' reads.
+                            if (timing_agreement_map(gray, w, h, g) < MIN_TIMING) continue;
                             if (read_levels(g)) return st.grown = true, 1;
-                            if (st.timed > timed && read_rectified(g)) return st.grown = true, 1;
                         }
                     }
                 }

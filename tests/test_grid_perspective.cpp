@@ -415,7 +415,7 @@ TEST(GridLattice, ReadsACurledSheetThatTheHomographyCannot) {
         EXPECT_EQ(r.text, text) << "version " << c.version;
         EXPECT_EQ(r.stats.version, c.version);
         EXPECT_TRUE(r.stats.grown) << "version " << c.version;
-        EXPECT_LE(r.stats.grows, 2) << "version " << c.version;
+        EXPECT_EQ(r.stats.grows, 1) << "version " << c.version;
         // Every alignment pattern was found.
         EXPECT_EQ(r.stats.aligned, r.stats.map.lattice * r.stats.map.lattice - 3) << "version " << c.version;
     }
