@@ -779,6 +779,30 @@ float qr_screen_finders(const unsigned char *gray, int width, int height, float 
     return estimate;
 }
 
+float qr_screen_finders_fixed(const unsigned char *gray, int width, int height, int threshold, float stop_above) {
+    if (gray == nullptr || width <= 0 || height <= 0) return 0;
+    // Dark at or below the threshold, as zxing-cpp's fixed binarizer has it.
+    constexpr int B = 16;
+    const int full = width / B;
+    std::vector<uint64_t> dark(static_cast<size_t>(width + 63) / 64 + 1);
+    const __m128i bias = _mm_set1_epi8(char(0x80));
+    const __m128i t = _mm_xor_si128(_mm_set1_epi8(char(std::clamp(threshold, 0, 254) + 1)), bias);
+    float estimate = 0;
+    for (int y = 2; y < height && estimate <= stop_above; y += 3) {
+        const unsigned char *row = gray + size_t(y) * width;
+        std::fill(dark.begin(), dark.end(), 0ull);
+        for (int b = 0; b < full; ++b) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + b * B)), bias);
+            const uint64_t bits = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, t))));
+            dark[size_t(b) >> 2] |= bits << ((b & 3) * 16);
+        }
+        for (int x = full * B; x < width; ++x)
+            if (row[x] <= threshold) dark[size_t(x) >> 6] |= 1ull << (x & 63);
+        estimate += row_estimate_fast(dark.data(), width);
+    }
+    return estimate;
+}
+
 float qr_screen_finders_plain(const unsigned char *gray, int width, int height, float stop_above) {
     if (gray == nullptr || width <= 0 || height <= 0) return 0;
     // The locator's rule (dark below 95 % of the local mean) along the row,

@@ -54,6 +54,9 @@ bool qr_grey_uniform(const unsigned char *gray, int width, int height);
 // of the rows read), so the estimate errs high on busy images rather than
 // low on lattices. The scan stops once the estimate passes stop_above.
 float qr_screen_finders(const unsigned char *gray, int width, int height, float stop_above);
+// The same estimate under one fixed threshold (dark at or below it), the
+// rule of zxing-cpp's fixed-threshold binarizer.
+float qr_screen_finders_fixed(const unsigned char *gray, int width, int height, int threshold, float stop_above);
 // The same estimate worked out plainly, row by row: the reference that the
 // fast form above must match to the bit.
 float qr_screen_finders_plain(const unsigned char *gray, int width, int height, float stop_above);

@@ -41,6 +41,10 @@ constexpr int GRAINY_LEVEL = 50;
 // Grain of about sigma 18 and more: enough to break finder patterns up, so
 // that a half or doubled view can find them where the image shows none.
 constexpr int NOISY_LEVEL = 30;
+// zxing-cpp's fixed binarizer: dark at or below 127; the fixed pass runs
+// when the screen under that rule sees at least one finder's worth.
+constexpr int FIXED_THRESHOLD = 127;
+constexpr float FIXED_MIN_FINDERS = 1.0f;
 constexpr float BLURRED_SHARPNESS = 0.6f;
 constexpr int SHARPEN_GAIN = 4;
 
@@ -312,8 +316,13 @@ struct pass_state {
     // noise), and doubled pixels (small codes whose modules are only a pixel
     // or two wide). The first view that reads ends them.
     void extra_passes() {
-        scan.setBinarizer(ZXing::Binarizer::FixedThreshold);
-        if (detector(g, w, h, 1.0f, QR_PASS_FIXED, false)) return;
+        // The fixed threshold only where it shows finder-like windows (a
+        // code's three show about three; a blur under one threshold shows
+        // none).
+        if (qr_screen_finders_fixed(g, w, h, FIXED_THRESHOLD, FIXED_MIN_FINDERS) >= FIXED_MIN_FINDERS) {
+            scan.setBinarizer(ZXing::Binarizer::FixedThreshold);
+            if (detector(g, w, h, 1.0f, QR_PASS_FIXED, false)) return;
+        }
         try {
             const int hw = w / 2, hh = h / 2;
             if (hw >= 21 && hh >= 21) {

@@ -234,6 +234,20 @@ TEST(DecodeBound, AUniformImageRunsNoPass) {
     }
 }
 
+TEST(DecodeBound, TheFixedThresholdScreenCountsPixelsAtOrBelowIt) {
+    // A lattice drawn 127 on 128, on a width that is no multiple of the
+    // 16-pixel blocks (the tail pixels take the scalar rule): dark at or
+    // below the threshold, as zxing-cpp's fixed binarizer has it.
+    int w = 0, h = 0;
+    auto g = finder_lattice(9, 9, 2, 10, 4, &w, &h);
+    std::vector<unsigned char> wide(size_t(w + 7) * h, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) wide[size_t(y) * (w + 7) + x + 7] = g[size_t(y) * w + x] ? 128 : 127;
+    EXPECT_GT(qr_screen_finders_fixed(wide.data(), w + 7, h, 127, 1e9f), 50.0f);
+    EXPECT_EQ(qr_screen_finders_fixed(wide.data(), w + 7, h, 126, 1e9f), 0.0f);
+    EXPECT_EQ(qr_screen_finders_fixed(wide.data(), w + 7, h, 128, 1e9f), 0.0f);  // all dark
+}
+
 TEST(DecodeBound, TheFastScreenMatchesThePlainOneToTheBit) {
     // Widths about the 16-pixel blocks and 64-bit words, images of every
     // kind of run: grey noise, two-level noise, long runs, a lattice, a code.
@@ -313,6 +327,7 @@ std::vector<unsigned char> scrambled_code(int module, int *side) {
 
 TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
     constexpr unsigned DOUBLE = 1u << QR_PASS_DOUBLE, UPSCALE = 1u << QR_PASS_UPSCALE, MICRO = 1u << QR_PASS_MICRO;
+    constexpr unsigned FIXED = 1u << QR_PASS_FIXED;
     int side = 0;
     const auto scrambled = scrambled_code(4, &side);
     struct row {
@@ -322,15 +337,16 @@ TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
         unsigned ran, left_out;
         int half_views;  // located on a half for the perspective grid
     } rows[] = {
-        // No finder pattern, nothing fine, no grain: no enlargement, no
-        // doubling, no half-size perspective grid, no pure Micro QR read.
-        {"small gradient", gradient(300, 300), 300, 300, 0, DOUBLE | UPSCALE | MICRO, 0},
+        // No finder pattern, nothing fine, no grain: no fixed threshold, no
+        // enlargement, no doubling, no half-size perspective grid, no pure
+        // Micro QR read.
+        {"small gradient", gradient(300, 300), 300, 300, 0, FIXED | DOUBLE | UPSCALE | MICRO, 0},
         // Grain that could hide finder patterns: doubled and halved, but
         // only while the doubled view stays small.
         {"small grainy gradient", grainy(gradient(300, 300)), 300, 300, DOUBLE, UPSCALE, 2},
         {"large grainy gradient", grainy(gradient(600, 600)), 600, 600, 0, DOUBLE | UPSCALE, 2},
         // Three finder patterns are a QR code's, not a lone Micro QR symbol.
-        {"scrambled code", scrambled, side, side, DOUBLE, MICRO, 0},
+        {"scrambled code", scrambled, side, side, FIXED | DOUBLE, MICRO, 0},
     };
     for (const row &r : rows) {
         const run got = decode_gray(r.g, r.w, r.h);
