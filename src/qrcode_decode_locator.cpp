@@ -356,24 +356,71 @@ void slide_columns(uint32_t *col, uint32_t *pre, const unsigned char *add, const
     }
 }
 
-// Whether every window sum (at most 255 a pixel) fits in 32 bits, as the
-// fast form keeps them. True of every image the decoder accepts (up to
-// 8192 x 8192 pixels, so windows up to 1025 x 1025); beyond it the plain
-// form runs.
+// Whether the fast form's arithmetic holds for every window: sums (at most
+// 255 a pixel) in 32 bits, and the pixel count n below 15 million, so that
+// 20 n / 19 stays below 2^24 (see middle_rule). True of every image the
+// decoder accepts (up to 8192 x 8192 pixels, so at most about 8.4 million
+// pixels a window); beyond it the plain form runs.
 bool window_sums_fit(int w, int h) {
     const uint64_t side = uint64_t(2 * window_reach(w, h) + 1);
     const uint64_t most = std::min<uint64_t>(side, uint64_t(w)) * std::min<uint64_t>(side, uint64_t(h));
-    return most * 255 <= UINT32_MAX;
+    return most <= 15000000;
 }
 
-// f[i] = 0xFF when hi[i] - lo[i] >= bound[grey[i]], else 0. One table
-// load a pixel, which SSE2 cannot gather: kept scalar (the compiler's
-// vector form extracts each lane and runs slower).
-void threshold_middle(const uint32_t *lo, const uint32_t *hi,
-                                                                      const unsigned char *grey, unsigned char *f,
-                                                                      int n, const uint32_t *bound) {
-    for (int i = 0; i < n; ++i) f[i] = uint8_t(-unsigned(hi[i] - lo[i] >= bound[grey[i]]));
-}
+// plain_locator::binarise's rule for a window of n pixels (n fixed along a
+// row's unclipped middle), sixteen pixels at a time: grey g is dark when
+//   v * 100 < sum * 95, v = g n   <=>  sum > floor(20 g n / 19)
+//   v <= sum and g < mid_grey     <=>  not g n > sum, and g < mid_grey.
+// With 20 n = 19 q + rho, floor(20 g n / 19) = g q + floor(g rho / 19);
+// g rho <= 255 * 18 fits 16 bits, where floor(x / 19) = (x * 3450) >> 16
+// (exact up to x = 4690). g q and g n are put together from 16-bit halves:
+// q, n < 2^24, so g times a high half fits 16 bits, and both products stay
+// below 2^32. The 32-bit compares are unsigned, as signed ones of values
+// biased by 2^31.
+struct middle_rule {
+    __m128i ql, qh, rho, nl, nh, mid;
+
+    middle_rule(uint64_t n, int mid_grey) {
+        const uint64_t q = 20 * n / 19, r = 20 * n - 19 * q;
+        ql = _mm_set1_epi16(short(uint16_t(q & 0xFFFF)));
+        qh = _mm_set1_epi16(short(uint16_t(q >> 16)));
+        rho = _mm_set1_epi16(short(r));
+        nl = _mm_set1_epi16(short(uint16_t(n & 0xFFFF)));
+        nh = _mm_set1_epi16(short(uint16_t(n >> 16)));
+        mid = _mm_set1_epi16(short(mid_grey));
+    }
+
+    // 0xFF or 0 for each of the 16 pixels at i: sums hi[i] - lo[i], greys g[i].
+    __m128i dark16(const uint32_t *lo, const uint32_t *hi, const unsigned char *g, int i) const {
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(int(0x80000000u));
+        const __m128i div19 = _mm_set1_epi16(3450);
+        const __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+        __m128i d16[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i gv = half ? _mm_unpackhi_epi8(gb, zero) : _mm_unpacklo_epi8(gb, zero);
+            const int o = i + 8 * half;
+            auto sum = [&](int k) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + o + k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + o + k));
+                return _mm_xor_si128(_mm_sub_epi32(a, b), bias);
+            };
+            const __m128i s0 = sum(0), s1 = sum(4);
+            const __m128i pl = _mm_mullo_epi16(gv, ql);
+            const __m128i ph = _mm_add_epi16(_mm_mulhi_epu16(gv, ql), _mm_mullo_epi16(gv, qh));
+            const __m128i fr = _mm_mulhi_epu16(_mm_mullo_epi16(gv, rho), div19);
+            const __m128i a0 = _mm_xor_si128(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(fr, zero)), bias);
+            const __m128i a1 = _mm_xor_si128(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(fr, zero)), bias);
+            const __m128i by_mean = _mm_packs_epi32(_mm_cmpgt_epi32(s0, a0), _mm_cmpgt_epi32(s1, a1));
+            const __m128i bl = _mm_mullo_epi16(gv, nl);
+            const __m128i bh = _mm_add_epi16(_mm_mulhi_epu16(gv, nl), _mm_mullo_epi16(gv, nh));
+            const __m128i v0 = _mm_xor_si128(_mm_unpacklo_epi16(bl, bh), bias);
+            const __m128i v1 = _mm_xor_si128(_mm_unpackhi_epi16(bl, bh), bias);
+            const __m128i above = _mm_packs_epi32(_mm_cmpgt_epi32(v0, s0), _mm_cmpgt_epi32(v1, s1));
+            d16[half] = _mm_or_si128(by_mean, _mm_andnot_si128(above, _mm_cmplt_epi16(gv, mid)));
+        }
+        return _mm_packs_epi16(d16[0], d16[1]);
+    }
+};
 
 struct fast_locator {
     const unsigned char *gray;
@@ -397,12 +444,9 @@ struct fast_locator {
     bool column_confirms(int x, int y, float module) const;
 };
 
-// plain_locator::binarise's rule. In the window's middle columns the pixel
-// count n is fixed for the row, and "dark" reads sum >= bound[grey]:
-//   v * 100 < sum * 95, v = grey * n   <=>  sum >= floor(100 grey n / 95) + 1
-//   v <= sum and grey < mid_grey       <=>  sum >= grey n (when grey < mid_grey)
-// bound[] holds the smaller, capped at 2^32 - 1, above every window sum. The
-// clipped columns near the edges (an eighth of a row) keep the 64-bit form.
+// plain_locator::binarise's rule: the unclipped middle of each row by
+// middle_rule, the clipped columns near the edges (an eighth of a row) and
+// the middle's last few in the 64-bit form.
 void fast_locator::binarise() {
     const int r = window_reach(w, h);
     int lo_grey = 0, hi_grey = 0;
@@ -416,8 +460,8 @@ void fast_locator::binarise() {
     // The middle: x - r >= 0 and x + r + 1 <= w; the edges hold the rest.
     const int left_end = std::min(r, w), right_start = std::max(w - r, left_end);
     const uint64_t side = uint64_t(2 * r + 1);
-    uint32_t bound[256];
-    uint64_t bound_rows = 0;
+    middle_rule rule(0, mid_grey);
+    uint64_t rule_rows = 0;
     for (int y = 0; y < h; ++y) {
         const int add = y + r, drop = y - r - 1;
         slide_columns(col.data(), pre.data(), add < h ? gray + size_t(add) * w : none.data(),
@@ -436,22 +480,18 @@ void fast_locator::binarise() {
             }
         };
         clipped(0, left_end);
+        int x = left_end;
         if (left_end < right_start) {
-            if (rows != bound_rows) {
-                bound_rows = rows;
-                const uint64_t n = rows * side;
-                for (int g = 0; g < 256; ++g) {
-                    uint64_t b = uint64_t(g) * n * 100 / 95 + 1;
-                    if (g < mid_grey) b = std::min(b, uint64_t(g) * n);
-                    bound[g] = uint32_t(std::min<uint64_t>(b, UINT32_MAX));
-                }
+            if (rows != rule_rows) {
+                rule_rows = rows;
+                rule = middle_rule(rows * side, mid_grey);
             }
             // (left_end is r here: column r + i has the window [i, i + 2r].)
-            const uint32_t *lo = pre.data(), *hi = pre.data() + side;
             const unsigned char *grey = row + r;
-            unsigned char *f = flag.data() + r;
-            threshold_middle(lo, hi, grey, f, right_start - r, bound);
+            for (int i = 0, n = right_start - r; i + 16 <= n; i += 16, x += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(flag.data() + x), rule.dark16(pre.data(), pre.data() + side, grey, i));
         }
+        clipped(x, right_start);
         clipped(right_start, w);
         uint64_t *dst = dark.data() + size_t(y) * stride;
         for (size_t wi = 0; wi < stride; ++wi) {
@@ -543,6 +583,11 @@ bool fast_locator::column_confirms(int x, int y, float module) const {
 }
 
 void fast_locator::test_candidate(int y, const int *run_start, const int *run_len) {
+    // Most windows fail on the middle run; finder_ratio needs it at least
+    // 1.8 / 7 of the total (0.257, to within float rounding), so one below a
+    // quarter fails there for sure, and the float tests are skipped.
+    const int total = run_len[0] + run_len[1] + run_len[2] + run_len[3] + run_len[4];
+    if (4 * run_len[2] < total) return;
     float module = 0;
     if (!finder_ratio(run_len, &module)) return;
     const int cx = run_start[2] + run_len[2] / 2;
@@ -631,6 +676,25 @@ int qr_locate_capstones_counted(const unsigned char *gray, int width, int height
     } catch (...) {
         return 0;  // out of memory: no capstones, the fallback just does not run
     }
+}
+
+void qr_locator_dark_mask(const unsigned char *gray, int width, int height, bool plain, unsigned char *out) {
+    if (gray == nullptr || out == nullptr || width <= 0 || height <= 0) return;
+    const size_t n = size_t(width) * size_t(height);
+    if (plain || !window_sums_fit(width, height)) {
+        plain_locator loc{gray, width, height, {}, {}, {}, {nullptr, 0, 0}};
+        loc.px.resize(n);
+        loc.binarise();
+        for (size_t i = 0; i < n; ++i) out[i] = loc.px[i] != PX_LIGHT;
+        return;
+    }
+    const size_t stride = size_t(width) / 64 + 1;
+    fast_locator loc{gray, width, height, stride, {}, {}, {}, {}, {}, {nullptr, 0, 0}};
+    loc.dark.resize(stride * size_t(height));
+    loc.binarise();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[size_t(y) * width + x] = (loc.dark[size_t(y) * stride + size_t(x >> 6)] >> (x & 63)) & 1;
 }
 
 int qr_locate_capstones(const unsigned char *gray, int width, int height, qr_capstone *out,

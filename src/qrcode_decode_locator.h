@@ -42,6 +42,10 @@ int qr_locate_capstones_counted(const unsigned char *gray, int width, int height
 // 64 bits): the reference that the fast form above must match to the bit.
 int qr_locate_capstones_plain(const unsigned char *gray, int width, int height, qr_capstone *out,
                               int max_out, int count_limit, int *counted);
+// The locator's binarisation, one byte a pixel (1 dark, 0 light), by the
+// plain form or the fast one, for the tests to compare; out holds
+// width * height bytes. May throw std::bad_alloc.
+void qr_locator_dark_mask(const unsigned char *gray, int width, int height, bool plain, unsigned char *out);
 
 // Whether every grey level equals the first (true for an empty image).
 bool qr_grey_uniform(const unsigned char *gray, int width, int height);

@@ -46,6 +46,17 @@ std::pair<call, call> both(const scene &s, int max_out, int count_limit) {
     return {fast, plain};
 }
 
+// The binarisations, pixel for pixel: ties of the threshold rules change
+// pixels long before they change a pattern.
+void expect_same_mask(const scene &s) {
+    std::vector<unsigned char> fast(s.g.size(), 2), plain(s.g.size(), 3);
+    qr_locator_dark_mask(s.g.data(), s.w, s.h, false, fast.data());
+    qr_locator_dark_mask(s.g.data(), s.w, s.h, true, plain.data());
+    size_t first = 0;
+    while (first < fast.size() && fast[first] == plain[first]) ++first;
+    EXPECT_EQ(first, fast.size()) << s.name << ": pixel " << first % size_t(s.w) << "," << first / size_t(s.w);
+}
+
 void expect_same(const scene &s, int max_out, int count_limit) {
     SCOPED_TRACE(s.name + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " max_out " +
                  std::to_string(max_out) + " limit " + std::to_string(count_limit));
@@ -158,6 +169,7 @@ TEST(Locator, FastFormMatchesThePlainForm) {
             // As the decoder calls it (keep 32 or 64, count past the
             // detector's limit), stopping at once, and scanning the whole image.
             for (auto [max_out, limit] : {std::pair{64, 41}, {32, 0}, {1, 1}, {3, 5}, {64, INT_MAX}}) expect_same(s, max_out, limit);
+            expect_same_mask(s);
             qr_capstone caps[QR_MAX_CAPSTONES];
             with_patterns += qr_locate_capstones(s.g.data(), s.w, s.h, caps, QR_MAX_CAPSTONES) >= 3;
         }
@@ -197,6 +209,7 @@ TEST(Locator, WindowSumsPastThirtyTwoBitsOnceMultiplied) {
             if (lat[size_t(y) * lw + x] == 0) s.g[size_t(y + 20) * w + x + 30] = uint8_t(rng() % 40);
     for (int view = 0; view < 2; ++view) {
         for (auto [max_out, limit] : {std::pair{64, 41}, {64, INT_MAX}}) expect_same(s, max_out, limit);
+        expect_same_mask(s);
         for (auto &v : s.g) v = uint8_t(255 - v);
         s.name += " inverted";
     }
