@@ -7,7 +7,8 @@
 // neon (the neon preset at module 10, light on dark: read by a later pass;
 // zxing-cpp alone does not read it), photo (qrcode-2/6.png of the sample
 // folder, 635 x 565, read by the first pass) and photo_unread
-// (qrcode-2/#1132.png, 780 x 781, read by no pass: the cost of every pass).
+// (qrcode-2/#1132.png, 780 x 781, which zxing-cpp does not read and our
+// perspective grid, after every earlier pass, does).
 // The photos come from VQR_DECODE_SAMPLES (a CMake cache path); the cases
 // are skipped when it is missing.
 //
