@@ -206,7 +206,8 @@ std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int 
 struct speed {
     std::string name;
     double ours_ms, zxing_ms;
-    int pass;  // QR_PASS_NONE when ours did not read it
+    int pass;       // QR_PASS_NONE when the first-code call did not read it exactly
+    bool read_all;  // qr_read returned the expected text among its codes
 };
 
 constexpr int SPEED_ROUNDS = 9;
@@ -305,7 +306,8 @@ int main(int argc, char **argv) {
                 t1 = now_ms();
                 vbb = judge(bb, want);
                 t[3].add(vbb, t1 - t0);
-                speed sp{img.filename().string(), 0, 0, vo == verdict::exact ? qr_decode_last_pass() : QR_PASS_NONE};
+                speed sp{img.filename().string(), 0, 0, vo == verdict::exact ? qr_decode_last_pass() : QR_PASS_NONE,
+                         va == verdict::exact};
                 best_in_turns([&] { qr_decode_run_rgba(px, w, h); }, [&] { zxing_qr_only(px, w, h); },
                               &sp.ours_ms, &sp.zxing_ms);
                 speeds.push_back(sp);
@@ -343,21 +345,29 @@ int main(int argc, char **argv) {
     for (int p = 1; p < QR_PASS_COUNT; ++p) std::printf(" %s %d", PASS_NAMES[p], passes[p]);
     std::printf("\n");
     // Time ratios, ours / zxing-cpp: over every image, over the images our
-    // first pass reads, and for the slowest image we cannot read.
+    // first pass reads, for the slowest image neither of our calls reads
+    // (none when qr_read reads them all), and for the slowest image of all.
     std::vector<double> every, first;
-    const speed *slowest = nullptr;
+    const speed *slowest = nullptr, *slowest_any = nullptr;
     for (const speed &sp : speeds) {
         const double r = sp.ours_ms / std::max(sp.zxing_ms, 1e-3);
         every.push_back(r);
         if (sp.pass == QR_PASS_NORMAL) first.push_back(r);
-        if (sp.pass == QR_PASS_NONE && (!slowest || sp.ours_ms > slowest->ours_ms)) slowest = &sp;
+        if (sp.pass == QR_PASS_NONE && !sp.read_all && (!slowest || sp.ours_ms > slowest->ours_ms)) slowest = &sp;
+        if (!slowest_any || sp.ours_ms > slowest_any->ours_ms) slowest_any = &sp;
     }
+    const auto ratio = [](const speed *sp) { return sp->ours_ms / std::max(sp->zxing_ms, 1e-3); };
     std::printf("speed ours / zxing-cpp QR-only, same pixels (best of %d in turns): median %.2fx over %zu images, "
                 "median %.2fx over the %zu read by the first pass",
                 SPEED_ROUNDS, median_of(every), every.size(), median_of(first), first.size());
     if (slowest)
-        std::printf(", slowest unreadable %s %.1f ms / %.1f ms = %.2fx", slowest->name.c_str(),
-                    slowest->ours_ms, slowest->zxing_ms, slowest->ours_ms / std::max(slowest->zxing_ms, 1e-3));
+        std::printf(", slowest unreadable %s %.1f ms / %.1f ms = %.2fx", slowest->name.c_str(), slowest->ours_ms,
+                    slowest->zxing_ms, ratio(slowest));
+    else
+        std::printf(", none unreadable");
+    if (slowest_any)
+        std::printf(", slowest of all %s %.1f ms / %.1f ms = %.2fx", slowest_any->name.c_str(), slowest_any->ours_ms,
+                    slowest_any->zxing_ms, ratio(slowest_any));
     std::printf("\n");
     if (list) {
         for (const speed &sp : speeds)
