@@ -72,8 +72,16 @@ struct fixed_cell {
 struct cell_template {
     std::array<fixed_cell, 160> cells{};
     int count = 0;
+    // The same cells, light and dark apart, each in the order added (the
+    // affine scorer's lists).
+    std::array<fixed_cell, 160> light_cells{}, dark_cells{};
+    int nlight = 0, ndark = 0;
     void add(int u, int v, bool dark) {
-        if (count < int(cells.size())) cells[size_t(count++)] = {int8_t(u), int8_t(v), dark};
+        if (count >= int(cells.size())) return;
+        const fixed_cell c{int8_t(u), int8_t(v), dark};
+        cells[size_t(count++)] = c;
+        if (dark) dark_cells[size_t(ndark++)] = c;
+        else light_cells[size_t(nlight++)] = c;
     }
 };
 
@@ -104,9 +112,10 @@ void size_cells(cell_template &t, int n) {
 }
 
 // The mean grey levels of the template's light and of its dark cells (point
-// samples at cell centres, or each cell's five-point mean).
-void light_and_dark(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means, float &light,
-                    float &dark) {
+// samples at cell centres, or each cell's five-point mean). The plain form:
+// light_and_dark below gives the same bits faster.
+void light_and_dark_plain(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means,
+                          float &light, float &dark) {
     light = 0, dark = 0;
     int nl = 0, nd = 0;
     for (int i = 0; i < t.count; ++i) {
@@ -119,6 +128,28 @@ void light_and_dark(const sampler &s, const qr_micro_grid &m, const cell_templat
     }
     light /= float(std::max(nl, 1));
     dark /= float(std::max(nd, 1));
+}
+
+// The sum of the grey levels at the centres of cells[0..n) under an affine
+// grid, in that order. The map's divisor 1 + g p + h q is exactly 1 there
+// and its product exact, so x and y, and the sum, are the plain form's.
+float affine_sum(const sampler &s, const qr_micro_grid &m, const fixed_cell *cells, int n) {
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double p = (cells[i].u + 0.5) - 3.5, q = (cells[i].v + 0.5) - 3.5;
+        sum += s.at(m.cx + (p * m.ax + q * m.bx), m.cy + (p * m.ay + q * m.by));
+    }
+    return sum;
+}
+
+// light_and_dark_plain to the bit: the light and the dark sums each add
+// their cells in template order, there as here; an affine grid sampled at
+// the centres takes the lists without the per-cell branch or division.
+void light_and_dark(const sampler &s, const qr_micro_grid &m, const cell_template &t, bool means, float &light,
+                    float &dark) {
+    if (means || m.g != 0.0 || m.h != 0.0) return light_and_dark_plain(s, m, t, means, light, dark);
+    light = affine_sum(s, m, t.light_cells.data(), t.nlight) / float(std::max(t.nlight, 1));
+    dark = affine_sum(s, m, t.dark_cells.data(), t.ndark) / float(std::max(t.ndark, 1));
 }
 
 // How much lighter the template's light cells are than its dark ones, in
@@ -151,12 +182,17 @@ float fit_score_crisp(const sampler &s, const qr_micro_grid &m, const cell_templ
     return light - dark + 2.0f * crisp / float(std::max(nc, 1));
 }
 
-qr_micro_grid grid_at(double cx, double cy, double theta, double module) {
+// The grid of a turn (its cosine and sine) and module size about a centre.
+qr_micro_grid grid_at(double cx, double cy, double cos_t, double sin_t, double module) {
     qr_micro_grid m;
     m.cx = cx, m.cy = cy;
-    m.ax = module * std::cos(theta), m.ay = module * std::sin(theta);
+    m.ax = module * cos_t, m.ay = module * sin_t;
     m.bx = -m.ay, m.by = m.ax;
     return m;
+}
+
+qr_micro_grid grid_at(double cx, double cy, double theta, double module) {
+    return grid_at(cx, cy, std::cos(theta), std::sin(theta), module);
 }
 
 // How a refinement scores a grid: the fixed cells by their centres, or by
@@ -281,12 +317,12 @@ int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float 
     double module_of[TURNS];
     for (int k = 0; k < TURNS; ++k) {
         float best_sparse = -1e9f;
-        const double theta = 2.0 * PI * k / TURNS;
+        const double theta = 2.0 * PI * k / TURNS, cos_t = std::cos(theta), sin_t = std::sin(theta);
         for (double f = 0.78; f <= 1.33; f += 0.07) {
-            const float sc = fit_score(s, grid_at(cx, cy, theta, m0 * f), sparse);
+            const float sc = fit_score(s, grid_at(cx, cy, cos_t, sin_t, m0 * f), sparse);
             if (sc > best_sparse) best_sparse = sc, module_of[k] = m0 * f;
         }
-        by_turn[k] = fit_score(s, grid_at(cx, cy, theta, module_of[k]), t);
+        by_turn[k] = fit_score(s, grid_at(cx, cy, cos_t, sin_t, module_of[k]), t);
     }
     int n = 0;
     bool taken[TURNS] = {};
@@ -527,6 +563,18 @@ bool in_qr_triple(const qr_capstone *caps, int count, int i) {
 }
 
 }  // namespace
+
+float qr_micro_fit_score(const unsigned char *gray, int width, int height, const qr_micro_grid &m, int n,
+                         bool plain) {
+    const sampler s{gray, width, height};
+    cell_template t;
+    base_cells(t);
+    if (n > 0) size_cells(t, n);
+    float light, dark;
+    if (plain) light_and_dark_plain(s, m, t, false, light, dark);
+    else light_and_dark(s, m, t, false, light, dark);
+    return light - dark;
+}
 
 bool qr_micro_fit(const unsigned char *gray, int width, int height, const qr_capstone &cap,
                   qr_micro_grid &out) {

@@ -51,6 +51,14 @@ int qr_read_micro_located(const unsigned char *gray, int width, int height, cons
                           int count, const std::vector<char> &used, bool inverted,
                           std::vector<qr_decoded> &out, qr_micro_stats *stats = nullptr);
 
+// Grid m's score against the fixed cells of an n-cell symbol (0: the cells
+// every size shares), sampled at the cell centres: how much lighter the
+// light cells are than the dark ones, in grey levels. For tests: plain
+// true works it out the plain way, the reference the fast way must match
+// to the bit.
+float qr_micro_fit_score(const unsigned char *gray, int width, int height, const qr_micro_grid &m, int n,
+                         bool plain);
+
 // The best grid about one finder pattern of size n (0: the size the
 // timing patterns show), or false when the fixed patterns fit nowhere.
 // For tests: the search that qr_read_micro_located starts from.

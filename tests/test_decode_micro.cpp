@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,32 @@ TEST(MicroQrLocated, FinderShapesAmidMarksAreNotSearched) {
     ASSERT_EQ(qr_read_micro_located(g.px.data(), g.w, g.h, caps, n, {}, false, out, &st), 1);
     EXPECT_EQ(out[0].text, "MICRO7");
     EXPECT_GE(st.coarse, 1);
+}
+
+// The affine scorer that the coarse search and the first fits run on gives
+// the plain scorer's bits: grids turned, scaled, off centre, half off the
+// image and foreshortened (which take the plain path), every size.
+TEST(MicroQrLocated, FastScoresMatchThePlainOnes) {
+    const grey g = scene(make_grey("veltrana", R"("version":"M3","ecc":"L","margin":2,"dots":"circle")"),
+                         placement{33, 3.1, 0.05, 0.7});
+    uint32_t seed = 5;
+    const auto unit = [&] { return double(lcg(seed) >> 8) / double(1u << 24); };
+    int compared = 0;
+    for (int i = 0; i < 400; ++i) {
+        qr_micro_grid m;
+        const double turn = 2 * M_PI * unit(), module = 1.0 + 5.0 * unit();
+        m.cx = -20 + (g.w + 40) * unit(), m.cy = -20 + (g.h + 40) * unit();
+        m.ax = module * std::cos(turn), m.ay = module * std::sin(turn);
+        m.bx = -m.ay * (0.8 + 0.4 * unit()), m.by = m.ax * (0.8 + 0.4 * unit());
+        if (i % 5 == 4) m.g = 0.02 * (unit() - 0.5), m.h = 0.02 * (unit() - 0.5);
+        for (const int n : {0, 11, 13, 15, 17}) {
+            const float plain = qr_micro_fit_score(g.px.data(), g.w, g.h, m, n, true);
+            const float fast = qr_micro_fit_score(g.px.data(), g.w, g.h, m, n, false);
+            ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << i << " n " << n << ": " << plain << " vs " << fast;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 2000);
 }
 
 }  // namespace
