@@ -377,50 +377,79 @@ bool window_sums_fit(int w, int h) {
 // q, n < 2^24, so g times a high half fits 16 bits, and both products stay
 // below 2^32. The 32-bit compares are unsigned, as signed ones of values
 // biased by 2^31.
-struct middle_rule {
-    __m128i ql, qh, rho, nl, nh, mid;
+// n split as the rule takes it, in each of 8 lanes.
+struct count_parts {
+    __m128i ql, qh, rho, nl, nh;
+};
 
-    middle_rule(uint64_t n, int mid_grey) {
-        const uint64_t q = 20 * n / 19, r = 20 * n - 19 * q;
-        ql = _mm_set1_epi16(short(uint16_t(q & 0xFFFF)));
-        qh = _mm_set1_epi16(short(uint16_t(q >> 16)));
-        rho = _mm_set1_epi16(short(r));
-        nl = _mm_set1_epi16(short(uint16_t(n & 0xFFFF)));
-        nh = _mm_set1_epi16(short(uint16_t(n >> 16)));
-        mid = _mm_set1_epi16(short(mid_grey));
+void split_count(uint64_t n, uint16_t *part) {
+    const uint64_t q = 20 * n / 19;
+    part[0] = uint16_t(q & 0xFFFF);
+    part[1] = uint16_t(q >> 16);
+    part[2] = uint16_t(20 * n - 19 * q);
+    part[3] = uint16_t(n & 0xFFFF);
+    part[4] = uint16_t(n >> 16);
+}
+
+count_parts parts_of(uint64_t n) {
+    uint16_t p[5];
+    split_count(n, p);
+    return {_mm_set1_epi16(short(p[0])), _mm_set1_epi16(short(p[1])), _mm_set1_epi16(short(p[2])),
+            _mm_set1_epi16(short(p[3])), _mm_set1_epi16(short(p[4]))};
+}
+
+// One count per column (the clipped edges): five arrays of parts.
+struct column_counts {
+    std::vector<uint16_t> part[5];
+
+    explicit column_counts(size_t n) {
+        for (auto &v : part) v.assign(n, 0);
     }
-
-    // 0xFF or 0 for each of the 16 pixels at i: sums hi[i] - lo[i], greys g[i].
-    __m128i dark16(const uint32_t *lo, const uint32_t *hi, const unsigned char *g, int i) const {
-        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(int(0x80000000u));
-        const __m128i div19 = _mm_set1_epi16(3450);
-        const __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
-        __m128i d16[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m128i gv = half ? _mm_unpackhi_epi8(gb, zero) : _mm_unpacklo_epi8(gb, zero);
-            const int o = i + 8 * half;
-            auto sum = [&](int k) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + o + k));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + o + k));
-                return _mm_xor_si128(_mm_sub_epi32(a, b), bias);
-            };
-            const __m128i s0 = sum(0), s1 = sum(4);
-            const __m128i pl = _mm_mullo_epi16(gv, ql);
-            const __m128i ph = _mm_add_epi16(_mm_mulhi_epu16(gv, ql), _mm_mullo_epi16(gv, qh));
-            const __m128i fr = _mm_mulhi_epu16(_mm_mullo_epi16(gv, rho), div19);
-            const __m128i a0 = _mm_xor_si128(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(fr, zero)), bias);
-            const __m128i a1 = _mm_xor_si128(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(fr, zero)), bias);
-            const __m128i by_mean = _mm_packs_epi32(_mm_cmpgt_epi32(s0, a0), _mm_cmpgt_epi32(s1, a1));
-            const __m128i bl = _mm_mullo_epi16(gv, nl);
-            const __m128i bh = _mm_add_epi16(_mm_mulhi_epu16(gv, nl), _mm_mullo_epi16(gv, nh));
-            const __m128i v0 = _mm_xor_si128(_mm_unpacklo_epi16(bl, bh), bias);
-            const __m128i v1 = _mm_xor_si128(_mm_unpackhi_epi16(bl, bh), bias);
-            const __m128i above = _mm_packs_epi32(_mm_cmpgt_epi32(v0, s0), _mm_cmpgt_epi32(v1, s1));
-            d16[half] = _mm_or_si128(by_mean, _mm_andnot_si128(above, _mm_cmplt_epi16(gv, mid)));
-        }
-        return _mm_packs_epi16(d16[0], d16[1]);
+    void set(size_t i, uint64_t n) {
+        uint16_t p[5];
+        split_count(n, p);
+        for (int k = 0; k < 5; ++k) part[k][i] = p[k];
+    }
+    count_parts at(int o) const {
+        auto lane = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(part[k].data() + o)); };
+        return {lane(0), lane(1), lane(2), lane(3), lane(4)};
     }
 };
+
+// 0xFF or 0 for each of the 16 pixels at i: sums hi[i] - lo[i], greys g[i],
+// window counts parts(o) for the 8 pixels at o.
+template <class Parts>
+__m128i dark16(const uint32_t *lo, const uint32_t *hi, const unsigned char *g, int i, const Parts &parts,
+               __m128i mid) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(int(0x80000000u));
+    const __m128i div19 = _mm_set1_epi16(3450);
+    const __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+    __m128i d16[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i gv = half ? _mm_unpackhi_epi8(gb, zero) : _mm_unpacklo_epi8(gb, zero);
+        const int o = i + 8 * half;
+        const count_parts c = parts(o);
+        auto sum = [&](int k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + o + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + o + k));
+            return _mm_xor_si128(_mm_sub_epi32(a, b), bias);
+        };
+        const __m128i s0 = sum(0), s1 = sum(4);
+        const __m128i pl = _mm_mullo_epi16(gv, c.ql);
+        const __m128i ph = _mm_add_epi16(_mm_mulhi_epu16(gv, c.ql), _mm_mullo_epi16(gv, c.qh));
+        const __m128i fr = _mm_mulhi_epu16(_mm_mullo_epi16(gv, c.rho), div19);
+        const __m128i a0 = _mm_xor_si128(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(fr, zero)), bias);
+        const __m128i a1 = _mm_xor_si128(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(fr, zero)), bias);
+        const __m128i by_mean = _mm_packs_epi32(_mm_cmpgt_epi32(s0, a0), _mm_cmpgt_epi32(s1, a1));
+        const __m128i bl = _mm_mullo_epi16(gv, c.nl);
+        const __m128i bh = _mm_add_epi16(_mm_mulhi_epu16(gv, c.nl), _mm_mullo_epi16(gv, c.nh));
+        const __m128i v0 = _mm_xor_si128(_mm_unpacklo_epi16(bl, bh), bias);
+        const __m128i v1 = _mm_xor_si128(_mm_unpackhi_epi16(bl, bh), bias);
+        const __m128i above = _mm_packs_epi32(_mm_cmpgt_epi32(v0, s0), _mm_cmpgt_epi32(v1, s1));
+        d16[half] = _mm_or_si128(by_mean, _mm_andnot_si128(above, _mm_cmplt_epi16(gv, mid)));
+    }
+    return _mm_packs_epi16(d16[0], d16[1]);
+}
 
 struct fast_locator {
     const unsigned char *gray;
@@ -460,8 +489,14 @@ void fast_locator::binarise() {
     // The middle: x - r >= 0 and x + r + 1 <= w; the edges hold the rest.
     const int left_end = std::min(r, w), right_start = std::max(w - r, left_end);
     const uint64_t side = uint64_t(2 * r + 1);
-    middle_rule rule(0, mid_grey);
-    uint64_t rule_rows = 0;
+    const __m128i mid = _mm_set1_epi16(short(mid_grey));
+    count_parts middle = parts_of(0);
+    // The edges' own counts: column x < r at x, column w - r + j at r + j.
+    // Their sums: pre[x + r + 1] - 0 on the left, pre[w] - pre[x - r] on
+    // the right, read from a row of zeros and a row of pre[w].
+    column_counts edge(size_t(2 * r) + 16);
+    std::vector<uint32_t> zeros(size_t(r) + 16, 0), wall(size_t(r) + 16, 0);
+    uint64_t counts_rows = 0;
     for (int y = 0; y < h; ++y) {
         const int add = y + r, drop = y - r - 1;
         slide_columns(col.data(), pre.data(), add < h ? gray + size_t(add) * w : none.data(),
@@ -479,20 +514,31 @@ void fast_locator::binarise() {
                 flag[size_t(x)] = uint8_t(-d);
             }
         };
-        clipped(0, left_end);
-        int x = left_end;
-        if (left_end < right_start) {
-            if (rows != rule_rows) {
-                rule_rows = rows;
-                rule = middle_rule(rows * side, mid_grey);
+        if (left_end == right_start) {
+            clipped(0, w);  // no unclipped middle: a narrow image
+        } else {
+            if (rows != counts_rows) {
+                counts_rows = rows;
+                middle = parts_of(rows * side);
+                for (int j = 0; j < r; ++j) {
+                    edge.set(size_t(j), rows * uint64_t(j + r + 1));
+                    edge.set(size_t(r + j), rows * uint64_t(2 * r - j));
+                }
             }
-            // (left_end is r here: column r + i has the window [i, i + 2r].)
-            const unsigned char *grey = row + r;
-            for (int i = 0, n = right_start - r; i + 16 <= n; i += 16, x += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(flag.data() + x), rule.dark16(pre.data(), pre.data() + side, grey, i));
+            // The left edge (left_end is r), sixteen at a time, then the
+            // middle, where column r + i has the window [i, i + 2r], and
+            // the right edge from w - r; each one's last few in 64 bits.
+            auto run = [&](int x0, int x1, const uint32_t *lo, const uint32_t *hi, const auto &parts) {
+                int x = x0;
+                for (; x + 16 <= x1; x += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(flag.data() + x), dark16(lo, hi, row + x0, x - x0, parts, mid));
+                clipped(x, x1);
+            };
+            run(0, r, zeros.data(), pre.data() + r + 1, [&](int o) { return edge.at(o); });
+            run(r, right_start, pre.data(), pre.data() + side, [&](int) { return middle; });
+            std::fill(wall.begin(), wall.begin() + r, pre[size_t(w)]);
+            run(right_start, w, pre.data() + (right_start - r), wall.data(), [&](int o) { return edge.at(r + o); });
         }
-        clipped(x, right_start);
-        clipped(right_start, w);
         uint64_t *dst = dark.data() + size_t(y) * stride;
         for (size_t wi = 0; wi < stride; ++wi) {
             uint64_t bits = 0;
