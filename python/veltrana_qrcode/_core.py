@@ -305,6 +305,30 @@ class QRCode:
             return self._readback().ecc
         return str(self._options.get("ecc", "M"))
 
+    # -- scannability
+    def check(self) -> "Report":
+        """How well this code will scan (the library's qr_check, as
+        ``vqr check``): contrast, polarity, quiet zone, module size, finder
+        shapes, a read-back by our decoder and under a downscale, blur,
+        camera noise and a tilt. Raises :class:`QRError` for options the
+        library refuses; a code that does not scan is a "fail" report, not
+        an error."""
+        if not hasattr(LIB, "qr_check"):
+            raise QRError("check: this library build has no qr_check")
+        if self._text is not None and b"\0" in self._text:
+            raise QRError("check: the text holds a NUL byte (qr_check takes it as a C string)")
+        out = c_void_p()
+        err = err_buffer()
+        rc = LIB.qr_check(self._text or b"", options_json(self._options), byref(out), err, ERR_CAP)
+        if rc < 0:
+            if out.value:
+                LIB.qr_free_buffer(out)
+            raise QRError(err_text(err, "qr_check: failed"))
+        doc = json.loads(take_buffer(out).decode("utf-8"))
+        findings = tuple(Finding(f["check"], f["level"], f.get("value"), f.get("advice", ""))
+                         for f in doc.get("findings", []))
+        return Report(str(doc.get("level", "fail")), findings)
+
     def _readback(self) -> "Decoded":
         if self._read is None:
             self._read = decode(self.png())
@@ -467,6 +491,40 @@ def event(title: str, start: Union[str, _dt.date], end: Optional[Union[str, _dt.
 
 
 # ---------------------------------------------------------------- decoding
+@dataclass(frozen=True)
+class Finding:
+    """One check of :meth:`QRCode.check`."""
+
+    check: str
+    """"contrast", "inverted", "quiet-zone", "module-size", "finder-shapes",
+    "read", "robust:downscale", "robust:blur", "robust:noise", ..."""
+    level: str
+    """"ok", "warn" or "fail"."""
+    value: Any
+    """What was measured (a ratio, a count, whether it read)."""
+    advice: str
+
+
+@dataclass(frozen=True)
+class Report:
+    """The scannability report of :meth:`QRCode.check`."""
+
+    level: str
+    """The worst finding's level: "ok", "warn" or "fail"."""
+    findings: Tuple[Finding, ...]
+
+    @property
+    def ok(self) -> bool:
+        return self.level == "ok"
+
+    def __getitem__(self, check: str) -> Finding:
+        """The finding of one check, by name."""
+        for f in self.findings:
+            if f.check == check:
+                return f
+        raise KeyError(check)
+
+
 @dataclass(frozen=True)
 class Decoded:
     """One code found in an image."""

@@ -1,6 +1,6 @@
 """Finds libveltrana_qrcode and declares the reentrant C functions it exports.
 
-Only qr_make, qr_read, qr_read_pixels, qr_payload and qr_free_buffer are
+Only qr_make, qr_read, qr_read_pixels, qr_payload, qr_check and qr_free_buffer are
 used: they keep no process-wide state, so any number of threads may call them
 at once, and ctypes releases the GIL for the length of every foreign call.
 """
@@ -54,6 +54,9 @@ def _declare(lib: ctypes.CDLL) -> None:
         lib.qr_make_bytes.restype = c_int
         lib.qr_make_bytes.argtypes = [c_char_p, c_int, c_char_p, POINTER(c_void_p), POINTER(c_int), c_char_p,
                                       c_int]
+    if hasattr(lib, "qr_check"):
+        lib.qr_check.restype = c_int
+        lib.qr_check.argtypes = [c_char_p, c_char_p, POINTER(c_void_p), c_char_p, c_int]
     lib.qr_free_buffer.restype = None
     lib.qr_free_buffer.argtypes = [c_void_p]
     if hasattr(lib, "qr_payload"):
