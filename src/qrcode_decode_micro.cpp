@@ -293,17 +293,27 @@ bool ring_has_light_outside(const sampler &s, const qr_capstone &cap) {
     return clear >= MIN_RAYS;
 }
 
-// The coarse search: turns in steps of 5 degrees, module sizes about the
-// stone's, the shared cells scored at each. The best grid of each of the
-// two best separate turns (at least 30 degrees apart: the four ways round
-// a finder).
+// Turns of the coarse search (5 degrees a step): every second one first,
+// then both neighbours of the best COARSE_TOP of those.
+constexpr int TURNS = 72;
+constexpr int COARSE_TOP = 6;
+// Module sizes of the coarse search, as fractions of the stone's: every
+// second one first, then both neighbours of the best of those.
+constexpr double SIZE_STEPS[] = {0.78, 0.85, 0.92, 0.99, 1.06, 1.13, 1.20, 1.27};
+constexpr int NSIZES = int(sizeof SIZE_STEPS / sizeof SIZE_STEPS[0]);
+
+// The coarse search: turns and module sizes about the stone's, coarse to
+// fine as above (the full grid of 72 turns x 8 sizes found the same two
+// grids for most finder patterns and read the same symbols, at less than
+// half the scores), each size on a third of the shared cells, the best of
+// each turn then scored on them all. The best grid of each of the two best
+// separate turns (at least 30 degrees apart: the four ways round a finder).
 int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float *scores, int keep) {
     cell_template t;
     base_cells(t);
     const double cx = cap.fx + 0.5, cy = cap.fy + 0.5;
     // The stone is 3 x 3 modules (a circle of that width holds 7.1).
     const double m0 = std::sqrt(std::max(1.0, double(cap.inner_pixels)) / 8.0);
-    constexpr int TURNS = 72;
     // Every turn and size on a third of the cells (the timing cells all,
     // they tell the four ways round apart), the best size of each turn then
     // scored on them all.
@@ -313,16 +323,42 @@ int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float 
         const bool timing = (c.u == 0 && c.v >= 8) || (c.v == 0 && c.u >= 8);
         if (timing || i % 3 == 0) sparse.add(c.u, c.v, c.dark);
     }
+    // A turn not searched keeps UNSEEN and is never taken.
+    constexpr float UNSEEN = -1e9f;
     float by_turn[TURNS];
     double module_of[TURNS];
-    for (int k = 0; k < TURNS; ++k) {
-        float best_sparse = -1e9f;
+    std::fill_n(by_turn, TURNS, UNSEEN);
+    std::fill_n(module_of, TURNS, m0);
+    const auto search_turn = [&](int k) {
         const double theta = 2.0 * PI * k / TURNS, cos_t = std::cos(theta), sin_t = std::sin(theta);
-        for (double f = 0.78; f <= 1.33; f += 0.07) {
-            const float sc = fit_score(s, grid_at(cx, cy, cos_t, sin_t, m0 * f), sparse);
-            if (sc > best_sparse) best_sparse = sc, module_of[k] = m0 * f;
+        float best_sparse = -1e9f;
+        const auto try_size = [&](int j) {
+            const float sc = fit_score(s, grid_at(cx, cy, cos_t, sin_t, m0 * SIZE_STEPS[j]), sparse);
+            if (sc > best_sparse) best_sparse = sc, module_of[k] = m0 * SIZE_STEPS[j];
+            return sc;
+        };
+        int arg = 0;
+        float at_arg = -1e9f;
+        for (int j = 0; j < NSIZES; j += 2) {
+            const float sc = try_size(j);
+            if (sc > at_arg) at_arg = sc, arg = j;
         }
+        if (arg > 0) try_size(arg - 1);
+        if (arg + 1 < NSIZES) try_size(arg + 1);
         by_turn[k] = fit_score(s, grid_at(cx, cy, cos_t, sin_t, module_of[k]), t);
+    };
+    for (int k = 0; k < TURNS; k += 2) search_turn(k);
+    bool top[TURNS] = {};
+    for (int j = 0; j < COARSE_TOP; ++j) {
+        int arg = -1;
+        for (int k = 0; k < TURNS; k += 2) {
+            if (!top[k] && (arg < 0 || by_turn[k] > by_turn[arg])) arg = k;
+        }
+        top[arg] = true;
+        for (const int d : {-1, 1}) {
+            const int near = (arg + d + TURNS) % TURNS;
+            if (by_turn[near] == UNSEEN) search_turn(near);
+        }
     }
     int n = 0;
     bool taken[TURNS] = {};
@@ -331,7 +367,7 @@ int coarse(const sampler &s, const qr_capstone &cap, qr_micro_grid *best, float 
         for (int k = 0; k < TURNS; ++k) {
             if (!taken[k] && (arg < 0 || by_turn[k] > by_turn[arg])) arg = k;
         }
-        if (arg < 0) break;
+        if (arg < 0 || by_turn[arg] == UNSEEN) break;
         for (int d = -6; d <= 6; ++d) taken[(arg + d + TURNS) % TURNS] = true;
         best[n] = grid_at(cx, cy, 2.0 * PI * arg / TURNS, module_of[arg]);
         scores[n++] = by_turn[arg];
