@@ -263,9 +263,8 @@ void plain_locator::scan_rows() {
 
 // ------------------------------------------------------------- fast form
 // The same decisions over packed bits: one bit a pixel, runs found by bit
-// scans, and the threshold of the window's middle (where it is not clipped,
-// so its pixel count is the same along a row) compared through a table of
-// one bound per grey level.
+// scans, regions filled a run at a time, and the threshold rule worked out
+// in 32-bit SSE2 lanes, sixteen pixels at a time (dark16).
 
 // Bits [l, r] of a row of words (bit x % 64 of word x / 64).
 void clear_bits(uint64_t *row, int l, int r) {
@@ -358,7 +357,7 @@ void slide_columns(uint32_t *col, uint32_t *pre, const unsigned char *add, const
 
 // Whether the fast form's arithmetic holds for every window: sums (at most
 // 255 a pixel) in 32 bits, and the pixel count n below 15 million, so that
-// 20 n / 19 stays below 2^24 (see middle_rule). True of every image the
+// 20 n / 19 stays below 2^24 (see dark16). True of every image the
 // decoder accepts (up to 8192 x 8192 pixels, so at most about 8.4 million
 // pixels a window); beyond it the plain form runs.
 bool window_sums_fit(int w, int h) {
@@ -367,8 +366,8 @@ bool window_sums_fit(int w, int h) {
     return most <= 15000000;
 }
 
-// plain_locator::binarise's rule for a window of n pixels (n fixed along a
-// row's unclipped middle), sixteen pixels at a time: grey g is dark when
+// plain_locator::binarise's rule for windows of n pixels (one n along a
+// row's unclipped middle, one per column near its edges): grey g is dark when
 //   v * 100 < sum * 95, v = g n   <=>  sum > floor(20 g n / 19)
 //   v <= sum and g < mid_grey     <=>  not g n > sum, and g < mid_grey.
 // With 20 n = 19 q + rho, floor(20 g n / 19) = g q + floor(g rho / 19);
@@ -377,6 +376,13 @@ bool window_sums_fit(int w, int h) {
 // q, n < 2^24, so g times a high half fits 16 bits, and both products stay
 // below 2^32. The 32-bit compares are unsigned, as signed ones of values
 // biased by 2^31.
+constexpr bool div19_exact() {
+    for (unsigned x = 0; x <= 255 * 18; ++x)
+        if ((x * 3450) >> 16 != x / 19) return false;
+    return true;
+}
+static_assert(div19_exact(), "floor(x / 19) as (x * 3450) >> 16 over every g rho");
+
 // n split as the rule takes it, in each of 8 lanes.
 struct count_parts {
     __m128i ql, qh, rho, nl, nh;
