@@ -244,9 +244,9 @@ float refine(const sampler &s, qr_micro_grid &m, const cell_template &t, fit_mod
 }
 
 // Rays of the screen, and how many must show the finder's ring with
-// light beyond it: every ray does about a Micro QR finder in the scenes and
-// photos seen, at any turn, shear or blur; about a finder-like shape amid
-// other marks, about half do.
+// light beyond it: 15 or 16 do about every Micro QR finder in the scenes
+// seen (turned, sheared, tilted, blurred, styled); about a finder-like
+// shape amid other marks, about half do.
 constexpr int RAYS = 16;
 constexpr int MIN_RAYS = 14;
 

@@ -40,8 +40,9 @@ struct qr_micro_grid {
 };
 
 // Micro QR symbols around caps[0..count) whose used[i] is 0 (used may be
-// empty: none used), in the grey view gray (dark on light): for each, the
-// orientation and module size that the finder, its separator, the two
+// empty: none used), in the grey view gray (dark on light): for each whose
+// ring shows light outside it all round (others are let go before any grid
+// is scored), the orientation and module size that the finder, its separator, the two
 // timing patterns and the quiet zone fit best, the symbol size from the
 // timing patterns, the cells sampled (five points each, a few thresholds)
 // and redrawn with a quiet zone for zxing-cpp's pure reader. Appends each
