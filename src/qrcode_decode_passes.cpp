@@ -188,8 +188,11 @@ struct pass_state {
     }
 
     void flip() {
+        // Through a local pointer: a byte stored through the member could
+        // be the member itself, which would keep the loop to a byte a step.
+        unsigned char *px = g;
         const size_t n = size_t(w) * size_t(h);
-        for (size_t i = 0; i < n; ++i) g[i] = uint8_t(255 - g[i]);
+        for (size_t i = 0; i < n; ++i) px[i] = uint8_t(255 - px[i]);
         flipped = !flipped;
     }
 
