@@ -3,6 +3,7 @@
 #include "qrcode_decode_zxing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,16 +136,16 @@ bool qr_zxing_layer(const unsigned char *gray, int width, int height, int factor
     out.resize(size_t(lw) * size_t(lh));
     const int area = factor * factor;
     if (factor == 3) {
-        // The default factor, unrolled: one pass over three rows.
+        // The default factor: the three rows' column sums first (a loop the
+        // compiler vectorises), then each box from three of them.
+        std::vector<uint16_t> cols(static_cast<size_t>(lw) * 3);
+        uint16_t *c = cols.data();
+        const int n = lw * 3;
         for (int y = 0; y < lh; ++y) {
             const unsigned char *r0 = gray + size_t(3 * y) * size_t(width), *r1 = r0 + width, *r2 = r1 + width;
+            for (int i = 0; i < n; ++i) c[i] = uint16_t(r0[i] + r1[i] + r2[i]);
             unsigned char *dst = out.data() + size_t(y) * size_t(lw);
-            for (int x = 0; x < lw; ++x) {
-                const int i = 3 * x;
-                const int sum = 4 + r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] +
-                                r2[i + 1] + r2[i + 2];
-                dst[x] = uint8_t(sum / 9);
-            }
+            for (int x = 0; x < lw; ++x) dst[x] = uint8_t((4 + c[3 * x] + c[3 * x + 1] + c[3 * x + 2]) / 9);
         }
         return true;
     }
