@@ -197,11 +197,12 @@ int plain_locator::label_at(int x, int y) {
     return label - FIRST_LABEL;
 }
 
-bool plain_locator::column_confirms(int x, int y, float module) const {
-    // Five runs along the column through (x, y): stone, then gap and ring
-    // each way. A run longer than the row suggests cannot belong to it.
+// Five runs along a column through row y, dark(yy) telling each pixel:
+// stone, then gap and ring each way. A run longer than the row suggests
+// cannot belong to it.
+template <class Dark>
+bool column_runs_confirm(Dark dark, int y, int h, float module) {
     const int limit = int(module * 8.0f) + 2;
-    auto dark = [&](int yy) { return px[size_t(yy) * w + x] != PX_LIGHT; };
     int len[5] = {0, 0, 0, 0, 0};
     int yy = y;
     while (yy >= 0 && dark(yy) && len[2] < limit) { ++len[2]; --yy; }
@@ -220,6 +221,10 @@ bool plain_locator::column_confirms(int x, int y, float module) const {
     }
     float m = 0;
     return finder_ratio(len, &m) && m < module * 2.0f && m * 2.0f > module;
+}
+
+bool plain_locator::column_confirms(int x, int y, float module) const {
+    return column_runs_confirm([&](int yy) { return px[size_t(yy) * w + x] != PX_LIGHT; }, y, h, module);
 }
 
 void plain_locator::test_candidate(int y, const int *run_start, const int *run_len) {
@@ -609,29 +614,10 @@ int fast_locator::label_at(int x, int y) {
 }
 
 bool fast_locator::column_confirms(int x, int y, float module) const {
-    // plain_locator::column_confirms over the column's bits.
-    const int limit = int(module * 8.0f) + 2;
+    // plain_locator's test over the column's bits.
     const uint64_t *word = dark.data() + size_t(x >> 6);
     const int shift = x & 63;
-    auto dark_at = [&](int yy) { return bool((word[size_t(yy) * stride] >> shift) & 1); };
-    int len[5] = {0, 0, 0, 0, 0};
-    int yy = y;
-    while (yy >= 0 && dark_at(yy) && len[2] < limit) { ++len[2]; --yy; }
-    for (int i : {1, 0}) {
-        const bool want_dark = i == 0;
-        while (yy >= 0 && dark_at(yy) == want_dark && len[i] < limit) { ++len[i]; --yy; }
-    }
-    yy = y + 1;
-    while (yy < h && dark_at(yy) && len[2] < 2 * limit) { ++len[2]; ++yy; }
-    for (int i : {3, 4}) {
-        const bool want_dark = i == 4;
-        while (yy < h && dark_at(yy) == want_dark && len[i] < limit) { ++len[i]; ++yy; }
-    }
-    for (int l : len) {
-        if (l == 0) return false;
-    }
-    float m = 0;
-    return finder_ratio(len, &m) && m < module * 2.0f && m * 2.0f > module;
+    return column_runs_confirm([&](int yy) { return bool((word[size_t(yy) * stride] >> shift) & 1); }, y, h, module);
 }
 
 void fast_locator::test_candidate(int y, const int *run_start, const int *run_len) {
