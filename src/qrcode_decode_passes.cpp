@@ -45,6 +45,9 @@ constexpr int NOISY_LEVEL = 30;
 // when the screen under that rule sees at least one finder's worth.
 constexpr int FIXED_THRESHOLD = 127;
 constexpr float FIXED_MIN_FINDERS = 1.0f;
+// The inverted view's detector runs when its screen estimate reaches this
+// (every light-on-dark code read measures 3.6 and more).
+constexpr float INVERTED_MIN_FINDERS = 1.5f;
 constexpr float BLURRED_SHARPNESS = 0.6f;
 constexpr int SHARPEN_GAIN = 4;
 
@@ -574,7 +577,11 @@ struct pass_state {
             trace.screen[view] = qr_screen_finders(g, w, h, QR_SCREEN_FINDER_LIMIT);
             const bool clear = trace.screen[view] <= QR_SCREEN_FINDER_LIMIT;
             if (!clear) locate(view);
-            if (detector_ok[view]) detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
+            // The inverted view's detector only where the screen sees a
+            // light-on-dark finder's worth of windows (a code's three show
+            // three and more); the first view's always runs.
+            if (detector_ok[view] && (view == 0 || trace.screen[1] >= INVERTED_MIN_FINDERS))
+                detector(g, w, h, 1.0f, view ? QR_PASS_INVERTED : QR_PASS_NORMAL, view == 1);
             // A Micro QR symbol on its own shows our locator its one finder
             // pattern (two at most, with a finder-like shape in its data;
             // three and more are a QR code's); the first pass alone (fast)

@@ -327,7 +327,7 @@ std::vector<unsigned char> scrambled_code(int module, int *side) {
 
 TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
     constexpr unsigned DOUBLE = 1u << QR_PASS_DOUBLE, UPSCALE = 1u << QR_PASS_UPSCALE, MICRO = 1u << QR_PASS_MICRO;
-    constexpr unsigned FIXED = 1u << QR_PASS_FIXED;
+    constexpr unsigned FIXED = 1u << QR_PASS_FIXED, INVERTED = 1u << QR_PASS_INVERTED;
     int side = 0;
     const auto scrambled = scrambled_code(4, &side);
     struct row {
@@ -337,10 +337,10 @@ TEST(DecodeBound, FallbackViewsRunOnlyWhereTheyCanHelp) {
         unsigned ran, left_out;
         int half_views;  // located on a half for the perspective grid
     } rows[] = {
-        // No finder pattern, nothing fine, no grain: no fixed threshold, no
-        // enlargement, no doubling, no half-size perspective grid, no pure
-        // Micro QR read.
-        {"small gradient", gradient(300, 300), 300, 300, 0, FIXED | DOUBLE | UPSCALE | MICRO, 0},
+        // No finder pattern, nothing fine, no grain: no inverted detector,
+        // no fixed threshold, no enlargement, no doubling, no half-size
+        // perspective grid, no pure Micro QR read.
+        {"small gradient", gradient(300, 300), 300, 300, 0, INVERTED | FIXED | DOUBLE | UPSCALE | MICRO, 0},
         // Grain that could hide finder patterns: doubled and halved, but
         // only while the doubled view stays small.
         {"small grainy gradient", grainy(gradient(300, 300)), 300, 300, DOUBLE, UPSCALE, 2},
