@@ -35,11 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "peer_speed.h"
 #include "qrcode_decode_image.h"
 #include "qrcode_internal.h"
 
 namespace fs = std::filesystem;
 using namespace zbar;
+using vqr_bench::best_in_turns;
+using vqr_bench::now_ms;
+using vqr_bench::zxing_qr_only;
 
 namespace {
 
@@ -141,10 +145,6 @@ std::vector<std::string> ours_every(const std::string &file) {
     return out;
 }
 
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::string> zxing_direct(const unsigned char *rgba, int w, int h) {
     std::vector<std::string> out;
@@ -163,18 +163,6 @@ std::vector<std::string> zxing_direct(const unsigned char *rgba, int w, int h) {
     return out;
 }
 
-// The peer of the speed ratios: zxing-cpp's defaults restricted to QR codes,
-// the one format we read, on the same grey image that our passes start from.
-void zxing_qr_only(const unsigned char *rgba, int w, int h) {
-    try {
-        std::vector<unsigned char> grey(size_t(w) * h);
-        qr_gray_from_rgba(rgba, grey.size(), grey.data());
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        (void)ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), w, h, ZXing::ImageFormat::Lum), hints);
-    } catch (...) {
-    }
-}
 
 std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int binary) {
     std::vector<std::string> out;
@@ -201,8 +189,7 @@ std::vector<std::string> zbar_read(const unsigned char *rgba, int w, int h, int 
 }
 
 // Our decoder and zxing-cpp on the same RGBA pixels, the best of nine runs
-// each, taken in turns (which one goes first alternates), so the ratio
-// leaves out image loading, cache warm-up and most of the machine's noise.
+// each in turns (bench/peer_speed.h).
 struct speed {
     std::string name;
     double ours_ms, zxing_ms;
@@ -211,20 +198,6 @@ struct speed {
 };
 
 constexpr int SPEED_ROUNDS = 9;
-
-void best_in_turns(const std::function<void()> &a, const std::function<void()> &b, double *best_a,
-                   double *best_b) {
-    *best_a = *best_b = 1e300;
-    for (int i = 0; i < SPEED_ROUNDS; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const bool first = (k == 0) == (i % 2 == 0);
-            const double t0 = now_ms();
-            (first ? a : b)();
-            double &best = first ? *best_a : *best_b;
-            best = std::min(best, now_ms() - t0);
-        }
-    }
-}
 
 double median_of(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -308,7 +281,7 @@ int main(int argc, char **argv) {
                 t[3].add(vbb, t1 - t0);
                 speed sp{img.filename().string(), 0, 0, vo == verdict::exact ? qr_decode_last_pass() : QR_PASS_NONE,
                          va == verdict::exact};
-                best_in_turns([&] { qr_decode_run_rgba(px, w, h); }, [&] { zxing_qr_only(px, w, h); },
+                best_in_turns(SPEED_ROUNDS, [&] { qr_decode_run_rgba(px, w, h); }, [&] { zxing_qr_only(px, w, h); },
                               &sp.ours_ms, &sp.zxing_ms);
                 speeds.push_back(sp);
                 stbi_image_free(px);

@@ -18,7 +18,6 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,11 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "peer_speed.h"
 #include "qrcode_decode_image.h"
 #include "qrcode_internal.h"
 #include "qrcode_upscale.h"
 
 namespace fs = std::filesystem;
+using vqr_bench::best_in_turns;
+using vqr_bench::zxing_qr_only;
 
 namespace {
 
@@ -39,10 +41,6 @@ struct grey {
     std::vector<unsigned char> px;
     int w = 0, h = 0;
 };
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // One box filter of radius r along rows, then along columns (edges repeat).
 void box_pass(grey &g, int r) {
@@ -94,18 +92,6 @@ std::vector<unsigned char> rgba_of(const grey &g) {
     std::vector<unsigned char> rgba(g.px.size() * 4, 255);
     for (size_t i = 0; i < g.px.size(); ++i) rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = g.px[i];
     return rgba;
-}
-
-size_t zxing_qr_only(const unsigned char *rgba, int w, int h) {
-    try {
-        std::vector<unsigned char> lum(size_t(w) * h);
-        qr_gray_from_rgba(rgba, lum.size(), lum.data());
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        return ZXing::ReadBarcodes(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints).size();
-    } catch (...) {
-        return 0;
-    }
 }
 
 struct sample {
@@ -162,16 +148,8 @@ int main(int argc, char **argv) {
             sample s{std::string(KIND_NAMES[kind]) + ":" + images[i].parent_path().filename().string() + "/" +
                          images[i].filename().string(),
                      1e300, 1e300};
-            for (int round = 0; round < 5; ++round) {
-                for (int k = 0; k < 2; ++k) {
-                    const bool ours = (k == 0) == (round % 2 == 0);
-                    const double t0 = now_ms();
-                    if (ours) qr_decode_run_rgba(rgba.data(), v.w, v.h);
-                    else zxing_qr_only(rgba.data(), v.w, v.h);
-                    double &best = ours ? s.ours_ms : s.zxing_ms;
-                    best = std::min(best, now_ms() - t0);
-                }
-            }
+            best_in_turns(5, [&] { qr_decode_run_rgba(rgba.data(), v.w, v.h); },
+                          [&] { zxing_qr_only(rgba.data(), v.w, v.h); }, &s.ours_ms, &s.zxing_ms);
             kinds[kind].push_back(s);
         }
     }

@@ -372,7 +372,6 @@ struct pass_state {
         // A view located on its half already gave the perspective grid the
         // half's patterns.
         if (budget.exhausted() || size_t(w) * size_t(h) > LOCATE_HALF_ABOVE) return 0;
-        if (flipped) flip();
         if (noise() < NOISY_LEVEL) return 0;
         const int hw = w / 2, hh = h / 2;
         if (hw < 21 || hh < 21) return 0;
@@ -487,7 +486,7 @@ struct pass_state {
     // measure says the image is of that kind: a grainy one box-filtered
     // (3 x 3) with a global threshold, both ways round; a blurred one (its
     // finder rings washed out) sharpened by an unsharp mask half a module
-    // wide, at its size and doubled. Not on images the doubling pass skips.
+    // wide, at its size and doubled. Only on images up to MAX_RESTORED_PIXELS.
     void restore_passes() {
         if (size_t(w) * size_t(h) > MAX_RESTORED_PIXELS) return;
         if (flipped) flip();

@@ -20,6 +20,21 @@ int percentile(const long *hist, int bins, long total, double q) {
     return bins - 1;
 }
 
+// The image's dark and light levels (5th and 95th percentiles) from a
+// histogram of every fourth pixel of every fourth row, the grey levels
+// turned round when flipped. false when they lie under 16 apart.
+bool sparse_levels(const unsigned char *gray, int width, int height, bool flipped, int *dark, int *light) {
+    const int flip = flipped ? 255 : 0;
+    long hist[256] = {0};
+    long total = 0;
+    for (int y = 0; y < height; y += 4) {
+        for (int x = 0; x < width; x += 4, ++total) ++hist[std::abs(flip - int(gray[size_t(y) * size_t(width) + x]))];
+    }
+    *dark = percentile(hist, 256, total, 0.05);
+    *light = percentile(hist, 256, total, 0.95);
+    return *light - *dark >= 16;
+}
+
 }  // namespace
 
 int qr_noise_level(const unsigned char *gray, int width, int height) {
@@ -39,16 +54,10 @@ int qr_noise_level(const unsigned char *gray, int width, int height) {
 
 float qr_fine_detail(const unsigned char *gray, int width, int height) {
     if (gray == nullptr || width < 2 || height < 1) return 0;
-    // The image's dark and light levels from a sparse histogram, then the
-    // share of neighbouring pixels on every fourth row that lie on either
-    // side of the band between them.
-    long hist[256] = {0};
-    long total = 0;
-    for (int y = 0; y < height; y += 4) {
-        for (int x = 0; x < width; x += 4, ++total) ++hist[gray[size_t(y) * size_t(width) + x]];
-    }
-    const int dark = percentile(hist, 256, total, 0.05), light = percentile(hist, 256, total, 0.95);
-    if (light - dark < 16) return 0;
+    // The share of neighbouring pixels on every fourth row that lie on
+    // either side of the band between the image's dark and light levels.
+    int dark = 0, light = 0;
+    if (!sparse_levels(gray, width, height, false, &dark, &light)) return 0;
     const int lo = dark + (light - dark) / 3, hi = light - (light - dark) / 3;
     long crossings = 0, pairs = 0;
     for (int y = 0; y < height; y += 4) {
@@ -69,14 +78,9 @@ float qr_finder_sharpness(const unsigned char *gray, int width, int height, cons
     if (gray == nullptr || caps == nullptr || count <= 0 || width < 1 || height < 1) return -1;
     const int flip = flipped ? 255 : 0;
     auto value = [&](int x, int y) { return std::abs(flip - int(gray[size_t(y) * size_t(width) + x])); };
-    // The image's own contrast, from a sparse histogram.
-    long hist[256] = {0};
-    long total = 0;
-    for (int y = 0; y < height; y += 4) {
-        for (int x = 0; x < width; x += 4, ++total) ++hist[value(x, y)];
-    }
-    const int dark = percentile(hist, 256, total, 0.05), light = percentile(hist, 256, total, 0.95);
-    if (light - dark < 16) return -1;
+    // The image's own contrast.
+    int dark = 0, light = 0;
+    if (!sparse_levels(gray, width, height, flipped, &dark, &light)) return -1;
     float ratios[8];
     int measured = 0;
     static constexpr int DIRS[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};

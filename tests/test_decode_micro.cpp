@@ -306,17 +306,22 @@ TEST(MicroQrLocated, QrCodesAreNotMicro) {
     }
 }
 
+// Two images side by side on white, 5 pixels from the edges.
+grey side_by_side(const grey &a, const grey &b) {
+    grey g;
+    g.w = a.w + b.w + 10, g.h = std::max(a.h, b.h) + 10;
+    g.px.assign(size_t(g.w) * g.h, 255);
+    for (int y = 0; y < a.h; ++y) std::copy_n(&a.px[size_t(y) * a.w], a.w, &g.px[size_t(y + 5) * g.w + 5]);
+    for (int y = 0; y < b.h; ++y) std::copy_n(&b.px[size_t(y) * b.w], b.w, &g.px[size_t(y + 5) * g.w + 5 + a.w]);
+    return g;
+}
+
 // A QR code and a Micro QR code side by side: both, each with its symbology.
 TEST(MicroQrLocated, NextToAQrCode) {
     const grey qr = make_grey("https://example.com/pair", R"("margin":2)");
     const grey micro = scene(make_grey("veltrana", R"("version":"M3","ecc":"L","margin":2)"),
                              placement{15, 4.0, 0, 0, false});
-    grey g;
-    g.w = qr.w + micro.w + 10, g.h = std::max(qr.h, micro.h) + 10;
-    g.px.assign(size_t(g.w) * g.h, 255);
-    for (int y = 0; y < qr.h; ++y) std::copy_n(&qr.px[size_t(y) * qr.w], qr.w, &g.px[size_t(y + 5) * g.w + 5]);
-    for (int y = 0; y < micro.h; ++y)
-        std::copy_n(&micro.px[size_t(y) * micro.w], micro.w, &g.px[size_t(y + 5) * g.w + 5 + qr.w]);
+    const grey g = side_by_side(qr, micro);
     const traced r = decode_traced(g);
     ASSERT_EQ(r.codes.size(), 2u);
     // Reading order: the smaller Micro QR's centre is the higher one.
@@ -334,12 +339,7 @@ TEST(MicroQrLocated, AQrCodesFinderTripleIsNotTried) {
     grey qr = make_grey("https://example.com/pair", R"("margin":2)");
     const grey micro = scene(make_grey("veltrana", R"("version":"M3","ecc":"L","margin":2)"),
                              placement{15, 4.0, 0, 0, false});
-    grey g;
-    g.w = qr.w + micro.w + 10, g.h = std::max(qr.h, micro.h) + 10;
-    g.px.assign(size_t(g.w) * g.h, 255);
-    for (int y = 0; y < qr.h; ++y) std::copy_n(&qr.px[size_t(y) * qr.w], qr.w, &g.px[size_t(y + 5) * g.w + 5]);
-    for (int y = 0; y < micro.h; ++y)
-        std::copy_n(&micro.px[size_t(y) * micro.w], micro.w, &g.px[size_t(y + 5) * g.w + 5 + qr.w]);
+    const grey g = side_by_side(qr, micro);
     for (const bool with_micro : {false, true}) {
         SCOPED_TRACE(with_micro);
         const grey &img = with_micro ? g : qr;
